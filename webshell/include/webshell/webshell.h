@@ -1,0 +1,20 @@
+// The web-view application layer, on GTK 3 and WebKitGTK 4.1. Include this one header.
+//
+// Threads: GTK and WebKit live on the main thread, which runs the loop, the setup hook, the
+// command handler and window listeners. Window and App methods may be called from any thread
+// and hop to the main thread themselves; Invocation answers may be given from any thread.
+//
+// A page call: the page's `__TOVIK_SHELL__.core.invoke(cmd, args)` POSTs to the channel
+// scheme with the per-process invocation key; the layer tests the key, then asks
+// CommandAccess (engine-supplied Origin, web view and window labels); refused:
+// "Command <cmd> not allowed by ACL". Granted calls go to the command handler; when it
+// declines, the core services ("plugin:app|...", "plugin:event|...", "plugin:path|...",
+// window and web-view queries) try; otherwise "Command <cmd> not found".
+#pragma once
+
+#include "webshell/access.h"
+#include "webshell/app.h"
+#include "webshell/context.h"
+#include "webshell/invocation.h"
+#include "webshell/runtime.h"
+#include "webshell/window.h"
