@@ -1,0 +1,316 @@
+"""A small harness for end-to-end tests of the shell (Python 3 standard library).
+
+Tests run inside tools/e2e-env (--display --bus --keyring --platform) and use:
+
+    platform = Platform()                 # the test platform's control server
+    platform.reset()
+    with Shell(binary, args=[...], env={...}, unset=[...]) as shell:
+        report = platform.wait_report("panel-load")
+        win = shell.wait_window()         # Window: title, maximized, width, height
+        shell.environ()                   # the running shell's environment
+        shell.screenshot("out.png")
+    check(cond, message) / check_equal(got, want, what)   # collect failures, keep going
+    finish()                                             # exit 1 when any check failed
+
+Tables of cases: call case(name) before each row's checks so failures name their row.
+"""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import urllib.parse
+import urllib.request
+
+DEFAULT_TIMEOUT = 30.0
+
+# ---- checks ---------------------------------------------------------------------------------
+
+_failures = []
+_case = [""]
+
+
+def case(name):
+    _case[0] = name
+    print(f"--- {name}", flush=True)
+
+
+def check(condition, message):
+    if not condition:
+        where = f"[{_case[0]}] " if _case[0] else ""
+        _failures.append(where + message)
+        print(f"FAIL {where}{message}", flush=True)
+    return bool(condition)
+
+
+def check_equal(got, want, what):
+    return check(got == want, f"{what}: got {got!r}, want {want!r}")
+
+
+def finish():
+    if _failures:
+        print(f"{len(_failures)} check(s) failed", flush=True)
+        sys.exit(1)
+    print("all checks passed", flush=True)
+    sys.exit(0)
+
+
+def settings():
+    """The built-in host names, as tools/e2e-env resolved them."""
+    return {
+        "platform_host": os.environ["TOVIK_PLATFORM_HOST"],
+        "platform_domain": os.environ["TOVIK_PLATFORM_DOMAIN"],
+        "media_host": os.environ["TOVIK_MEDIA_HOST"],
+    }
+
+
+def default_start_address():
+    return f"https://{settings()['platform_host']}/app/velmar?standalone=1&sv=1.0.0.2"
+
+
+def scratch(name):
+    """A path in this run's scratch folder (gone after the run)."""
+    return os.path.join(os.environ.get("TOVIK_E2E_DIR", "/tmp"), name)
+
+
+# ---- the test platform ----------------------------------------------------------------------
+
+class Platform:
+    def __init__(self, control=None):
+        self.control = control or os.environ["TOVIK_TEST_PLATFORM_CONTROL"]
+
+    def _call(self, method, path, body=None, timeout=DEFAULT_TIMEOUT):
+        data = None if body is None else json.dumps(body).encode("utf-8")
+        req = urllib.request.Request(self.control + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=timeout + 10) as reply:
+            return json.loads(reply.read() or b"null")
+
+    def reset(self):
+        self._call("POST", "/reset", {})
+
+    def state(self):
+        return self._call("GET", "/state")
+
+    def set_state(self, **values):
+        return self._call("POST", "/state", values)
+
+    def fault(self, path, fault, method=None):
+        """Sets (or with fault=None clears) the fault for one path."""
+        return self._call("POST", "/fault", {"path": path, "fault": fault, "method": method})
+
+    def reports(self, name=None, after=0, wait=0.0):
+        q = {"after": after, "wait": wait}
+        if name:
+            q["name"] = name
+        return self._call("GET", "/reports?" + urllib.parse.urlencode(q), timeout=wait)["reports"]
+
+    def requests(self, path=None, after=0, wait=0.0):
+        q = {"after": after, "wait": wait}
+        if path:
+            q["path"] = path
+        return self._call("GET", "/requests?" + urllib.parse.urlencode(q), timeout=wait)["requests"]
+
+    def last_report_seq(self):
+        found = self.reports()
+        return found[-1]["seq"] if found else 0
+
+    def wait_report(self, name, timeout=DEFAULT_TIMEOUT, after=0, where=None):
+        """The first report with this name (and matching where(report)), or TimeoutError."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            found = self.reports(name, after=after, wait=max(0.0, min(left, 5.0)))
+            for r in found:
+                if where is None or where(r):
+                    return r
+                after = max(after, r["seq"])
+            if time.monotonic() >= deadline:
+                seen = [(r["name"], r["host"]) for r in self.reports()]
+                raise TimeoutError(f"no report {name!r} within {timeout}s; reports seen: {seen}")
+
+    def no_report(self, name, within, after=0):
+        """True when no report with this name arrives within the given seconds."""
+        return not self.reports(name, after=after, wait=within)
+
+
+# ---- X windows ------------------------------------------------------------------------------
+
+def _run(*cmd):
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=20).stdout
+
+
+def decode_xprop_text(raw):
+    """xprop's quoted text: octal escapes (\\303\\251) and \\" stand for the raw UTF-8 bytes."""
+    out = bytearray()
+    i = 0
+    while i < len(raw):
+        if raw[i:i + 1] == b"\\" and re.match(rb"[0-7]{3}", raw[i + 1:i + 4]):
+            out.append(int(raw[i + 1:i + 4], 8))
+            i += 4
+        elif raw[i:i + 1] == b"\\" and i + 1 < len(raw):
+            out += raw[i + 1:i + 2]
+            i += 2
+        else:
+            out += raw[i:i + 1]
+            i += 1
+    return out.decode("utf-8", "replace")
+
+
+class Window:
+    def __init__(self, wid):
+        self.wid = wid
+
+    def _prop(self, name):
+        return _run("xprop", "-id", self.wid, name)
+
+    @property
+    def pid(self):
+        m = re.search(r"= (\d+)", self._prop("_NET_WM_PID"))
+        return int(m.group(1)) if m else None
+
+    @property
+    def title(self):
+        out = subprocess.run(["xprop", "-id", self.wid, "-notype", "_NET_WM_NAME"],
+                             capture_output=True, timeout=20,
+                             env=dict(os.environ, LC_ALL="C.UTF-8")).stdout
+        m = re.search(rb'= "(.*)"\s*$', out, re.S)
+        return decode_xprop_text(m.group(1)) if m else None
+
+    @property
+    def states(self):
+        return set(re.findall(r"_NET_WM_STATE_[A-Z_]+", self._prop("_NET_WM_STATE")))
+
+    @property
+    def maximized(self):
+        return {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"} <= self.states
+
+    @property
+    def size(self):
+        out = _run("xwininfo", "-id", self.wid)
+        w = re.search(r"Width: (\d+)", out)
+        h = re.search(r"Height: (\d+)", out)
+        return (int(w.group(1)), int(h.group(1))) if w and h else None
+
+    def min_size(self):
+        m = re.search(r"program specified minimum size: (\d+) by (\d+)",
+                      self._prop("WM_NORMAL_HINTS"))
+        return (int(m.group(1)), int(m.group(2))) if m else None
+
+    def set_maximized(self, on):
+        action = "add" if on else "remove"
+        subprocess.run(["wmctrl", "-i", "-r", self.wid, "-b",
+                        f"{action},maximized_vert,maximized_horz"], check=True, timeout=20)
+
+    def resize(self, width, height):
+        subprocess.run(["wmctrl", "-i", "-r", self.wid, "-e", f"0,-1,-1,{width},{height}"],
+                       check=True, timeout=20)
+
+
+def client_windows():
+    out = _run("xprop", "-root", "_NET_CLIENT_LIST")
+    return [Window(w) for w in re.findall(r"0x[0-9a-f]+", out)]
+
+
+def wait_until(predicate, timeout=DEFAULT_TIMEOUT, step=0.1):
+    """predicate()'s first true value, or None after the timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(step)
+
+
+# ---- the shell under test -------------------------------------------------------------------
+
+class Shell:
+    """The real shell binary, started with its own arguments and environment."""
+
+    def __init__(self, binary, args=(), env=None, unset=(), name="shell"):
+        self.binary = binary
+        self.args = list(args)
+        self.env = dict(os.environ)
+        for key in unset:
+            self.env.pop(key, None)
+        self.env.update(env or {})
+        self.name = name
+        self.proc = None
+        self.out_path = scratch(f"{name}.out")
+        self.err_path = scratch(f"{name}.err")
+
+    def start(self):
+        self._out = open(self.out_path, "wb")
+        self._err = open(self.err_path, "wb")
+        self.proc = subprocess.Popen([self.binary, *self.args], env=self.env,
+                                     stdout=self._out, stderr=self._err,
+                                     stdin=subprocess.DEVNULL)
+        return self
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def environ(self):
+        with open(f"/proc/{self.pid}/environ", "rb") as f:
+            raw = f.read()
+        pairs = (item.split(b"=", 1) for item in raw.split(b"\0") if b"=" in item)
+        return {k.decode(): v.decode("utf-8", "replace") for k, v in pairs}
+
+    def windows(self):
+        return [w for w in client_windows() if w.pid == self.pid]
+
+    def wait_window(self, timeout=DEFAULT_TIMEOUT, where=None):
+        """The shell's first top-level window (matching where(window)), once mapped."""
+        def found():
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"{self.name} exited with {self.proc.returncode}: "
+                                   f"{self.stderr()[-2000:]}")
+            for w in self.windows():
+                if where is None or where(w):
+                    return w
+            return None
+        w = wait_until(found, timeout)
+        if w is None:
+            raise TimeoutError(f"{self.name} showed no window within {timeout}s")
+        return w
+
+    def screenshot(self, path, window=None):
+        target = window.wid if window else "root"
+        subprocess.run(["import", "-window", target, path], check=True, timeout=60,
+                       capture_output=True)
+        return path
+
+    def stderr(self):
+        try:
+            with open(self.err_path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def stop(self, timeout=10):
+        if self.proc is None or self.proc.poll() is not None:
+            return self.proc.returncode if self.proc else None
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            return self.proc.wait()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        for f in (getattr(self, "_out", None), getattr(self, "_err", None)):
+            if f:
+                f.close()
+        if exc[0] is not None:
+            print(f"--- {self.name} stderr:\n{self.stderr()[-4000:]}", flush=True)
+        return False
