@@ -1,7 +1,9 @@
 #include "command_args.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace tovik {
 namespace {
@@ -38,6 +40,18 @@ std::string float_text(double value) {
   std::string text = ec == std::errc() ? std::string(buf, end) : std::to_string(value);
   if (text.find('.') == std::string::npos) text += ".0";
   return text;
+}
+
+// Round to nearest, ties to even, as the hardware would; spelled out beyond the largest float
+// because a plain cast of such a value is undefined.
+float nearest_float(double value) {
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  constexpr double kHalfStep = 0x1p103;  // half the spacing of floats next to the largest
+  if (std::fabs(value) <= kLargest) return static_cast<float>(value);
+  float magnitude = std::fabs(value) < kLargest + kHalfStep
+                        ? std::numeric_limits<float>::max()
+                        : std::numeric_limits<float>::infinity();
+  return value < 0 ? -magnitude : magnitude;
 }
 
 }  // namespace
@@ -125,7 +139,7 @@ Result<std::optional<float>> CommandArgs::optional_f32(std::string_view key) con
     return std::optional<float>(static_cast<float>(number.get<uint64_t>()));
   if (number.is_number_integer())
     return std::optional<float>(static_cast<float>(number.get<int64_t>()));
-  return std::optional<float>(static_cast<float>(number.get<double>()));
+  return std::optional<float>(nearest_float(number.get<double>()));
 }
 
 Result<std::optional<uint64_t>> CommandArgs::optional_u64(std::string_view key) const {
