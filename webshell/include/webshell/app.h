@@ -2,7 +2,7 @@
 // events to pages, exit.
 #pragma once
 
-#include <any>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -57,9 +57,11 @@ class App {
     return static_cast<T*>(state_any(typeid(T)));
   }
 
-  // Main-thread calls from any thread. On the main thread itself both run inline.
+  // Main-thread calls from any thread. On the main thread the waiting forms run inline;
+  // post_to_main always queues. The App serves them until run() returns.
   void post_to_main(std::function<void()> fn);
-  void run_on_main(const std::function<void()>& fn);  // waits until fn has run
+  // Waits until fn has run; false (fn not run) once run() has returned.
+  bool run_on_main(const std::function<void()>& fn);
   template <class F>
   auto call_on_main(F fn) -> std::invoke_result_t<F> {
     using R = std::invoke_result_t<F>;
@@ -68,6 +70,7 @@ class App {
     } else {
       std::optional<R> out;
       run_on_main([&] { out.emplace(fn()); });
+      if (!out) std::abort();  // called after run() returned: there is no answer to give
       return std::move(*out);
     }
   }

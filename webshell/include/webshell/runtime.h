@@ -30,6 +30,9 @@ class Runtime {
   }
 
  private:
+  friend class Builder;
+  // Waits for every queued and running job; later jobs run on the caller's thread.
+  void stop();
   struct Pools;
   std::unique_ptr<Pools> pools_;
 };

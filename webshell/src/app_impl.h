@@ -1,0 +1,75 @@
+// The App's insides, shared by the files that build it.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "gobj.h"
+#include "main_queue.h"
+#include "webshell/app.h"
+
+namespace webshell {
+namespace detail {
+
+class Channel;
+class LocalScheme;
+
+// One window and its one web view. Main-thread members are touched only there.
+struct WindowState {
+  App* app = nullptr;
+  std::string label;
+  std::atomic<bool> open{true};
+  GtkWindow* window = nullptr;     // main thread; owned by GTK's toplevel list until destroyed
+  WebKitWebView* webview = nullptr;  // main thread; child of `window`
+  std::vector<std::function<void(WindowEvent)>> listeners;  // main thread
+};
+
+// Label the layer stamps on each of its web views.
+inline constexpr const char* kLabelKey = "webshell-label";
+
+struct WindowScripts {
+  std::string bootstrap;
+  std::vector<std::string_view> global_api;  // empty when the global API is off
+};
+
+tovik::Result<std::shared_ptr<WindowState>> build_window(App& app, WebKitWebContext* context,
+                                                         const WindowScripts& scripts,
+                                                         const WindowIcon& icon,
+                                                         WindowSettings settings);
+
+}  // namespace detail
+
+struct App::Impl {
+  AppContext context;
+  Environment environment;
+  CommandHandler handler;
+  bool noop_route = false;
+  std::string invoke_key;
+  detail::WindowScripts scripts;
+
+  detail::MainQueue main;
+  std::unique_ptr<Runtime> runtime = std::make_unique<Runtime>();
+  detail::GRef<WebKitWebContext> web_context;
+  std::unique_ptr<detail::Channel> channel;
+  std::unique_ptr<detail::LocalScheme> local_scheme;
+  GMainLoop* loop = nullptr;
+  std::atomic<bool> loop_ended{false};
+  std::atomic<int> exit_code{0};
+  bool windows_seen = false;  // main thread
+
+  mutable std::mutex windows_mutex;
+  std::map<std::string, std::shared_ptr<detail::WindowState>, std::less<>> windows;
+
+  mutable std::mutex state_mutex;
+  std::map<std::type_index, std::shared_ptr<void>> states;
+};
+
+}  // namespace webshell

@@ -1,0 +1,42 @@
+// The command channel: page fetches on the channel scheme, checked and handed to handlers.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <cstddef>
+#include <string>
+
+#include "webshell/access.h"
+#include "webshell/invocation.h"
+
+namespace webshell {
+class App;
+namespace detail {
+
+inline constexpr std::size_t kMaxBodyBytes = 256u << 20;
+inline constexpr const char* kNoopPath = "/__noop";
+
+struct ChannelSettings {
+  std::string invoke_key;
+  const CommandAccess* access = nullptr;  // null refuses everything
+  const CommandHandler* handler = nullptr;
+  bool noop_route = false;
+};
+
+// Who made a call, from what the engine reports: the Origin header of the calling frame.
+CallerPage caller_from_origin(const char* origin_header);
+
+class Channel {
+ public:
+  Channel(App& app, ChannelSettings settings) : app_(app), settings_(std::move(settings)) {}
+  void install(WebKitWebContext* context, const std::string& scheme);
+
+ private:
+  static void on_request(WebKitURISchemeRequest* request, gpointer self);
+  void handle(WebKitURISchemeRequest* request);
+  App& app_;
+  ChannelSettings settings_;
+};
+
+}  // namespace detail
+}  // namespace webshell

@@ -1,0 +1,63 @@
+#include "local_scheme.h"
+
+#include <libsoup/soup.h>
+
+#include <utility>
+#include <vector>
+
+namespace webshell::detail {
+
+const char* mime_type_for(std::string_view path) {
+  static const std::pair<std::string_view, const char*> kTypes[] = {
+      {".html", "text/html"},          {".htm", "text/html"},        {".js", "text/javascript"},
+      {".mjs", "text/javascript"},     {".css", "text/css"},         {".json", "application/json"},
+      {".svg", "image/svg+xml"},       {".png", "image/png"},        {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},         {".ico", "image/x-icon"},     {".wasm", "application/wasm"},
+      {".woff2", "font/woff2"},        {".txt", "text/plain"},
+  };
+  for (auto& [ext, type] : kTypes)
+    if (path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext) return type;
+  return "application/octet-stream";
+}
+
+void finish_request(WebKitURISchemeRequest* request, unsigned status, const char* content_type,
+                    std::string body, const std::vector<std::pair<std::string, std::string>>& headers) {
+  auto* text = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  if (!headers.empty()) {
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, h);  // takes ownership
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void LocalScheme::install(WebKitWebContext* context, const std::string& scheme) {
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &LocalScheme::on_request, this, nullptr);
+}
+
+void LocalScheme::on_request(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<LocalScheme*>(self)->serve(request);
+}
+
+void LocalScheme::serve(WebKitURISchemeRequest* request) const {
+  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
+  if (path.empty() || path == "/") path = "/index.html";
+  std::optional<Bytes> content = assets_ ? assets_->get(path) : std::nullopt;
+  if (!content) {
+    finish_request(request, 404, "text/plain", "not found: " + path);
+    return;
+  }
+  finish_request(request, 200, mime_type_for(path), std::string(content->begin(), content->end()));
+}
+
+}  // namespace webshell::detail
