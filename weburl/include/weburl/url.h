@@ -31,10 +31,17 @@ class Url {
 
  private:
   friend class Parser;
+  std::string_view view(uint32_t begin, uint32_t end) const {
+    return std::string_view(href_).substr(begin, end - begin);
+  }
   std::string href_;
-  // Offsets into href_ (filled in by the parser); see url.cc.
-  uint32_t scheme_end_ = 0, username_end_ = 0, host_start_ = 0, host_end_ = 0, port_end_ = 0,
-           path_end_ = 0, query_end_ = 0;
+  // Offsets into href_, filled in by the parser. Layout:
+  //   scheme ":" ["//" [username [":" password] "@"] host [":" port]] ["/."] path
+  //   ["?" query] ["#" fragment]
+  // username_start_ == username_end_ == host_start_ == host_end_ when there is no host;
+  // host_start_ - 1 is "@" whenever credentials are present.
+  uint32_t scheme_end_ = 0, username_start_ = 0, username_end_ = 0, host_start_ = 0,
+           host_end_ = 0, path_start_ = 0, path_end_ = 0, query_end_ = 0;
   bool has_host_ = false, opaque_path_ = false, has_query_ = false, has_fragment_ = false;
   std::optional<uint16_t> port_;
 };
