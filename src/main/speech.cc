@@ -1,6 +1,7 @@
 #include "speech.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -10,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include <glib.h>
@@ -95,10 +97,29 @@ std::optional<int> wait_for(pid_t pid) {
   return status;
 }
 
-// The speaking process is never waited for; the main context reaps it when it ends, so no
-// zombie is left behind and nothing blocks until the speech is over.
+// The speaking process is never waited for by the command; a small thread of its own collects
+// it when it ends, so no zombie is left and the main thread never blocks on speech. A GLib
+// child watch would do the same from the main loop, but its SIGCHLD handling slows every later
+// wait of the probe and the stop; it serves only when no thread can be had.
 void reap_when_done(pid_t pid) {
-  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 64 * 1024);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t reaper;
+  void* child = reinterpret_cast<void*>(static_cast<intptr_t>(pid));
+  const int error = pthread_create(
+      &reaper, &attributes,
+      [](void* arg) -> void* {
+        (void)wait_for(static_cast<pid_t>(reinterpret_cast<intptr_t>(arg)));
+        return nullptr;
+      },
+      child);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    g_child_watch_add(pid, [](GPid finished, gint, gpointer) { g_spawn_close_pid(finished); },
+                      nullptr);
+  }
 }
 
 void stop_speech() {

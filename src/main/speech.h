@@ -1,7 +1,7 @@
 // Native speech for the panel: speech-dispatcher's `spd-say`, found through the search path.
 // The three commands run on the main thread. `tts_speak` and `tts_stop` probe for the program
 // on every call and wait for the probe and for the "-C" stop; the speaking process itself is
-// started without waiting and reaped by the default GLib main context.
+// started without waiting and reaped in the background when it ends.
 #pragma once
 
 #include <cstddef>

@@ -13,7 +13,6 @@
 #include <sstream>
 #include <thread>
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -340,10 +339,9 @@ TEST_F(SpeechProgramTest, SpeakDoesNotWaitForSpeechAndTheSpeakerIsReaped) {
 
   ASSERT_EQ(write(pipe, "\n", 1), 1);
   close(pipe);
-  // The default main context, which GTK runs in the shell, collects the finished speaker.
+  // Collected without anyone turning a main loop.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (process_state(speaker) != '\0' && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(process_state(speaker), '\0') << "left as state " << process_state(speaker);
