@@ -40,7 +40,7 @@ def fetch(url, data=None, method=None, timeout=10):
 
 
 case("names resolve to loopback the way GLib asks (AI_ADDRCONFIG) and TLS is trusted")
-names = [host, s["media_host"], s["platform_domain"], f"deep.sub.{s['platform_domain']}",
+names = [host, s["media_host"], s["platform_domain"], f"deep.sub.{host}",
          f"other.{s['platform_domain']}", f"evil-{s['platform_domain']}", "foreign.example"]
 for name in names:
     try:

@@ -4,10 +4,11 @@ Tests run inside tools/e2e-env (--display --bus --keyring --platform) and use:
 
     platform = Platform()                 # the test platform's control server
     platform.reset()
-    with Shell(binary, args=[...], env={...}, unset=[...]) as shell:
+    with Shell(binary, args=[...], env={...}, unset=[...], inspect=True) as shell:
         report = platform.wait_report("panel-load")
         win = shell.wait_window()         # Window: title, maximized, width, height
         shell.environ()                   # the running shell's environment
+        shell.evaluate("window.__TK_PANEL_URL")   # in the page, through WebKit's inspector
         shell.screenshot("out.png")
     check(cond, message) / check_equal(got, want, what)   # collect failures, keep going
     finish()                                             # exit 1 when any check failed
@@ -15,10 +16,13 @@ Tests run inside tools/e2e-env (--display --bus --keyring --platform) and use:
 Tables of cases: call case(name) before each row's checks so failures name their row.
 """
 
+import base64
 import json
 import os
 import re
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import time
@@ -227,18 +231,178 @@ def wait_until(predicate, timeout=DEFAULT_TIMEOUT, step=0.1):
         time.sleep(step)
 
 
+# ---- WebKit's remote inspector --------------------------------------------------------------
+
+INSPECTOR_PORT = 9222
+
+
+class Inspector:
+    """Evaluates script in a page of a WebKit process started with WEBKIT_INSPECTOR_HTTP_SERVER.
+
+    For pages that cannot report to the platform themselves (the local scheme's pages). Speaks
+    the inspector protocol over a WebSocket: stdlib only, text frames, one request at a time.
+    """
+
+    def __init__(self, port=INSPECTOR_PORT):
+        self.port = port
+
+    def targets(self):
+        """[(socket path, page address)] of every inspectable page."""
+        try:
+            req = urllib.request.Request(f"http://127.0.0.1:{self.port}/")
+            with urllib.request.urlopen(req, timeout=5) as r:
+                html = r.read().decode("utf-8", "replace")
+        except OSError:
+            return []
+        urls = re.findall(r'class="targeturl">([^<]*)<', html)
+        paths = re.findall(r"(/socket/\d+/\d+/WebPage)", html)
+        return list(zip(paths, (unescape_html(u) for u in urls)))
+
+    def evaluate(self, expression, where=None, timeout=DEFAULT_TIMEOUT):
+        """The JSON value of expression in the first page whose address passes where(url)."""
+        target = wait_until(lambda: next((t for t in self.targets()
+                                          if where is None or where(t[1])), None), timeout)
+        if target is None:
+            raise TimeoutError(f"no inspectable page; targets: {self.targets()}")
+        sock = self._connect(target[0])
+        try:
+            sock.settimeout(timeout)
+            page = None
+            while page is None:
+                msg = json.loads(self._recv(sock))
+                if msg.get("method") == "Target.targetCreated":
+                    page = msg["params"]["targetInfo"]["targetId"]
+            inner = {"id": 1, "method": "Runtime.evaluate",
+                     "params": {"expression": expression, "returnByValue": True}}
+            self._send(sock, json.dumps({"id": 2, "method": "Target.sendMessageToTarget",
+                                         "params": {"targetId": page,
+                                                    "message": json.dumps(inner)}}))
+            while True:
+                msg = json.loads(self._recv(sock))
+                if msg.get("method") != "Target.dispatchMessageFromTarget":
+                    continue
+                reply = json.loads(msg["params"]["message"])
+                if reply.get("id") != 1:
+                    continue
+                result = reply.get("result", {})
+                if "error" in reply or result.get("wasThrown"):
+                    raise RuntimeError(f"evaluate {expression!r}: {reply}")
+                return result["result"].get("value")
+        finally:
+            sock.close()
+
+    def _connect(self, path):
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        key = base64.b64encode(os.urandom(16)).decode()
+        sock.sendall((f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\n"
+                      "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                      f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = sock.recv(1)
+            if not chunk:
+                raise ConnectionError("inspector closed the connection during the handshake")
+            head += chunk
+        if b" 101 " not in head.split(b"\r\n", 1)[0]:
+            raise ConnectionError(f"inspector refused the WebSocket: {head[:200]!r}")
+        return sock
+
+    @staticmethod
+    def _send(sock, text):
+        data = text.encode("utf-8")
+        mask = os.urandom(4)
+        n = len(data)
+        if n < 126:
+            head = struct.pack("!BB", 0x81, 0x80 | n)
+        elif n < 65536:
+            head = struct.pack("!BBH", 0x81, 0x80 | 126, n)
+        else:
+            head = struct.pack("!BBQ", 0x81, 0x80 | 127, n)
+        sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+
+    @staticmethod
+    def _recv(sock):
+        def exactly(n):
+            buf = b""
+            while len(buf) < n:
+                chunk = sock.recv(n - len(buf))
+                if not chunk:
+                    raise ConnectionError("inspector closed the connection")
+                buf += chunk
+            return buf
+        message = b""
+        while True:
+            b0, b1 = exactly(2)
+            n = b1 & 0x7F
+            if n == 126:
+                n = struct.unpack("!H", exactly(2))[0]
+            elif n == 127:
+                n = struct.unpack("!Q", exactly(8))[0]
+            payload = exactly(n)
+            if b0 & 0x0F in (0x1, 0x0):
+                message += payload
+                if b0 & 0x80:
+                    return message.decode("utf-8")
+            elif b0 & 0x0F == 0x8:
+                raise ConnectionError("inspector closed the WebSocket")
+
+
+def unescape_html(text):
+    return (text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", '"')
+            .replace("&#39;", "'").replace("&amp;", "&"))
+
+
+# ---- processes ------------------------------------------------------------------------------
+
+def process_environ(pid):
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        raw = f.read()
+    pairs = (item.split(b"=", 1) for item in raw.split(b"\0") if b"=" in item)
+    return {k.decode(): v.decode("utf-8", "replace") for k, v in pairs}
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def descendants(root):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [root]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
 # ---- the shell under test -------------------------------------------------------------------
 
 class Shell:
     """The real shell binary, started with its own arguments and environment."""
 
-    def __init__(self, binary, args=(), env=None, unset=(), name="shell"):
+    def __init__(self, binary, args=(), env=None, unset=(), name="shell", inspect=False):
         self.binary = binary
+        self.inspector = Inspector() if inspect else None
         self.args = list(args)
         self.env = dict(os.environ)
         for key in unset:
             self.env.pop(key, None)
         self.env.update(env or {})
+        if inspect:
+            self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.inspector.port}"
         self.name = name
         self.proc = None
         self.out_path = scratch(f"{name}.out")
@@ -256,11 +420,17 @@ class Shell:
     def pid(self):
         return self.proc.pid
 
-    def environ(self):
-        with open(f"/proc/{self.pid}/environ", "rb") as f:
-            raw = f.read()
-        pairs = (item.split(b"=", 1) for item in raw.split(b"\0") if b"=" in item)
-        return {k.decode(): v.decode("utf-8", "replace") for k, v in pairs}
+    def environ(self, pid=None):
+        """The environment a process was started with (the shell's own by default)."""
+        return process_environ(pid or self.pid)
+
+    def descendants(self):
+        """Pids of every process below the shell (WebKit's web and network processes)."""
+        return descendants(self.pid)
+
+    def webkit_processes(self):
+        """{pid: name} of the shell's WebKit helper processes."""
+        return {p: n for p in self.descendants() if (n := process_name(p)).startswith("WebKit")}
 
     def windows(self):
         return [w for w in client_windows() if w.pid == self.pid]
@@ -279,6 +449,10 @@ class Shell:
         if w is None:
             raise TimeoutError(f"{self.name} showed no window within {timeout}s")
         return w
+
+    def evaluate(self, expression, where=None, timeout=DEFAULT_TIMEOUT):
+        """Script's value in one of the shell's pages (needs inspect=True)."""
+        return self.inspector.evaluate(expression, where, timeout)
 
     def screenshot(self, path, window=None):
         target = window.wid if window else "root"
