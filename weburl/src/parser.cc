@@ -123,6 +123,7 @@ class Parser {
   void shorten_path();
   bool is_special() const { return kind_ != Kind::kNotSpecial; }
   Url finish() const;
+  void release_large_buffers();
 
   // The URL being built. path_ is the serialised path list ("/a/b"), or the opaque path.
   std::string scheme_, username_, password_, host_, path_, query_, fragment_;
@@ -151,6 +152,16 @@ void Parser::reset() {
   port_ = -1;
   kind_ = Kind::kNotSpecial;
   base_ = nullptr;
+}
+
+// The per-thread buffers keep their capacity between parses; one huge input should not pin
+// its memory for the life of the thread.
+void Parser::release_large_buffers() {
+  constexpr size_t kKeep = 64 * 1024;
+  for (std::string* s : {&scheme_, &username_, &password_, &host_, &path_, &query_, &fragment_,
+                         &buffer_, &cleaned_}) {
+    if (s->capacity() > kKeep) std::string().swap(*s);
+  }
 }
 
 bool Parser::load_base(const Url& base) {
@@ -245,7 +256,9 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
   while (begin < end && static_cast<unsigned char>(raw[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(raw[end - 1]) <= 0x20) --end;
   std::string_view in = raw.substr(begin, end - begin);
-  if (in.find_first_of("\t\n\r") != std::string_view::npos) {
+  bool has_tab_or_newline = false;
+  for (char ch : in) has_tab_or_newline |= (ch == '\t') | (ch == '\n') | (ch == '\r');
+  if (has_tab_or_newline) {
     cleaned_.clear();
     for (char ch : in) {
       if (ch != '\t' && ch != '\n' && ch != '\r') cleaned_ += ch;
@@ -585,8 +598,8 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
       }
 
       case State::kOpaquePath: {
-        size_t stop = in.find_first_of("?#", static_cast<size_t>(p));
-        if (stop == std::string_view::npos) stop = in.size();
+        size_t stop = static_cast<size_t>(p);
+        while (stop < in.size() && in[stop] != '?' && in[stop] != '#') ++stop;
         std::string_view text = in.substr(p, stop - p);
         // A space just before the query or fragment is encoded so that it survives the
         // trimming of a later re-parse.
@@ -626,7 +639,9 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
     }
     if (p >= n) break;
   }
-  return finish();
+  Url url = finish();
+  release_large_buffers();
+  return url;
 }
 
 std::optional<Url> parse(std::string_view input, const Url* base) {

@@ -157,7 +157,7 @@ TEST(UrlPattern, TextsOutsideTheSubsetDoNotCompile) {
       "https://[::1]",
       "https://(sub).tovik.example",
       "https://:name.tovik.example",
-      "https://b\xC3\xBC" "cher.example",
+      ("https://b\xC3\xBC" "cher.example"),
   };
   for (const char* text : texts) {
     auto pattern = weburl::UrlPattern::compile(text);

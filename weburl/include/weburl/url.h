@@ -46,7 +46,8 @@ class Url {
   std::optional<uint16_t> port_;
 };
 
-// Parses `input` against an optional `base`. Returns nothing on failure.
+// Parses `input` against an optional `base`. Returns nothing on failure. The input is UTF-8;
+// bytes that are not valid UTF-8 are percent-encoded as they stand (in a domain they fail).
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 std::optional<Url> parse(std::string_view input, std::string_view base);
 
