@@ -52,7 +52,7 @@ const AppContext& App::context() const { return impl_->context; }
 const Environment& App::environment() const { return impl_->environment; }
 Runtime& App::runtime() { return *impl_->runtime; }
 bool App::on_main_thread() const { return impl_->main.on_main(); }
-void App::post_to_main(std::function<void()> fn) { impl_->main.post(std::move(fn)); }
+void App::post_fn(std::function<void()> fn) { impl_->main.post(std::move(fn)); }
 bool App::run_on_main(const std::function<void()>& fn) { return impl_->main.run_wait(fn); }
 
 bool App::manage_any(std::type_index type, std::shared_ptr<void> value) {

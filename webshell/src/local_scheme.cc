@@ -9,11 +9,13 @@ namespace webshell::detail {
 
 const char* mime_type_for(std::string_view path) {
   static const std::pair<std::string_view, const char*> kTypes[] = {
-      {".html", "text/html"},          {".htm", "text/html"},        {".js", "text/javascript"},
-      {".mjs", "text/javascript"},     {".css", "text/css"},         {".json", "application/json"},
+      // Bundled text is UTF-8; without a charset the engine would read HTML as windows-1252.
+      {".html", "text/html; charset=utf-8"},  {".htm", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},     {".json", "application/json"},
       {".svg", "image/svg+xml"},       {".png", "image/png"},        {".jpg", "image/jpeg"},
       {".jpeg", "image/jpeg"},         {".ico", "image/x-icon"},     {".wasm", "application/wasm"},
-      {".woff2", "font/woff2"},        {".txt", "text/plain"},
+      {".woff2", "font/woff2"},        {".txt", "text/plain; charset=utf-8"},
   };
   for (auto& [ext, type] : kTypes)
     if (path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext) return type;

@@ -67,7 +67,8 @@ bool MainQueue::run_wait(const std::function<void()>& fn) {
       w->cv.notify_all();
     }
   };
-  auto release = std::make_shared<Release>(Release{waiter});
+  auto release = std::make_shared<Release>();
+  release->w = waiter;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return false;

@@ -99,7 +99,7 @@ void Runtime::stop() {
   pools_->tasks.stop();
 }
 
-void Runtime::spawn(std::function<void()> task) { pools_->tasks.push(std::move(task)); }
-void Runtime::spawn_blocking(std::function<void()> job) { pools_->blocking.push(std::move(job)); }
+void Runtime::push_task(std::function<void()> task) { pools_->tasks.push(std::move(task)); }
+void Runtime::push_blocking(std::function<void()> job) { pools_->blocking.push(std::move(job)); }
 
 }  // namespace webshell

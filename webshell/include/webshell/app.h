@@ -59,7 +59,8 @@ class App {
 
   // Main-thread calls from any thread. On the main thread the waiting forms run inline;
   // post_to_main always queues. The App serves them until run() returns.
-  void post_to_main(std::function<void()> fn);
+  template <class F>
+  void post_to_main(F fn) { post_fn(Runtime::copyable(std::move(fn))); }
   // Waits until fn has run; false (fn not run) once run() has returned.
   bool run_on_main(const std::function<void()>& fn);
   template <class F>
@@ -87,6 +88,7 @@ class App {
   friend class Builder;
   struct Impl;
   explicit App(std::unique_ptr<Impl> impl);
+  void post_fn(std::function<void()> fn);
   bool manage_any(std::type_index type, std::shared_ptr<void> value);
   void* state_any(std::type_index type) const;
   std::unique_ptr<Impl> impl_;

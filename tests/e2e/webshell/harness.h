@@ -1,0 +1,113 @@
+// A real App on a real display, with pages from memory, a capability check that records what
+// it was asked, and a few test commands. Pages report through the "report" command.
+#pragma once
+
+#include <glib.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "webshell/webshell.h"
+
+namespace webshell::testing {
+
+class MapAssets : public AssetProvider {
+ public:
+  explicit MapAssets(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {}
+  std::optional<Bytes> get(std::string_view path) const override {
+    auto it = pages_.find(std::string(path));
+    if (it == pages_.end()) return std::nullopt;
+    return Bytes(it->second.begin(), it->second.end());
+  }
+  void iterate(const std::function<void(std::string_view, std::span<const uint8_t>)>& visit) const override {
+    for (auto& [path, text] : pages_)
+      visit(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  }
+  std::vector<std::string> hashes_for(std::string_view) const override { return {}; }
+
+ private:
+  std::map<std::string, std::string> pages_;
+};
+
+struct AccessQuestion {
+  std::string key, window, webview;
+  bool local = false;
+  std::string origin;  // "" for local pages or no address
+};
+
+// Grants `keys` to windows in `windows`, for local pages and for pages of `remote_origins`.
+class RecordingAccess : public CommandAccess {
+ public:
+  RecordingAccess(std::set<std::string> keys, std::set<std::string> windows,
+                  std::set<std::string> remote_origins, std::vector<AccessQuestion>* log,
+                  std::mutex* log_mutex)
+      : keys_(std::move(keys)), windows_(std::move(windows)), origins_(std::move(remote_origins)),
+        log_(log), log_mutex_(log_mutex) {}
+  bool allows(std::string_view key, std::string_view window, std::string_view webview,
+              const CallerPage& page) const override {
+    std::string origin = page.address ? page.address->origin() : "";
+    {
+      std::lock_guard lock(*log_mutex_);
+      log_->push_back({std::string(key), std::string(window), std::string(webview), page.local, origin});
+    }
+    if (!keys_.count(std::string(key)) || !windows_.count(std::string(window))) return false;
+    return page.local || origins_.count(origin) > 0;
+  }
+
+ private:
+  std::set<std::string> keys_, windows_, origins_;
+  std::vector<AccessQuestion>* log_;
+  std::mutex* log_mutex_;
+};
+
+// The page prelude: call() never throws, report() hands the result to the test.
+inline constexpr const char* kPagePrelude = R"JS(
+async function call(cmd, args) {
+  try { return { ok: true, value: await window.__TOVIK_SHELL__.core.invoke(cmd, args) }; }
+  catch (e) { return { ok: false, value: e }; }
+}
+function report(value) { return window.__TOVIK_SHELL__.core.invoke("report", { value: value }); }
+)JS";
+
+inline std::string page(const std::string& body_script) {
+  return std::string("<!doctype html><html><body><script>") + kPagePrelude + "\n(async function(){\n" +
+         body_script + "\n})().catch(e => report({ crashed: String(e) }));</script></body></html>";
+}
+
+void show_console(const Window& window);
+
+struct Harness {
+  std::map<std::string, std::string> pages;
+  std::set<std::string> keys{"echo", "fail", "later", "drop", "twice", "decline", "report",
+                             "emit_native", "whoami", "bytes", "main_from_task"};
+  std::set<std::string> windows{"main"};
+  std::set<std::string> remote_origins;
+  bool global_api = true;
+  std::string init_script;
+  int timeout_ms = 10000;
+
+  std::mutex mutex;
+  std::vector<AccessQuestion> questions;
+  nlohmann::json report;  // what the page reported
+  std::atomic<int> dispatched{0};
+
+  // Extra commands by name; run before the built-in ones.
+  std::map<std::string, std::function<bool(Invocation&&)>> extra;
+
+  AppContext make_context();
+  bool handle(Invocation&& call);
+  // Builds the App; setup() opens the "main" window on index.html unless `setup` is given.
+  tovik::Result<int> run(SetupHook setup = nullptr);
+  std::vector<AccessQuestion> asked(const std::string& key);
+
+ private:
+  GSource* timeout_ = nullptr;  // ends a run whose page never reports (exit code 99)
+};
+
+}  // namespace webshell::testing
