@@ -1,0 +1,16 @@
+// The shared sign-in at start-up: the switch, and the first address of the main window.
+#pragma once
+
+#include <string>
+
+namespace tovik {
+
+// False only when TOVIK_SHARED_SIGNIN is set, valid UTF-8 and, trimmed of Unicode white space,
+// exactly "0". Read afresh on every call.
+bool shared_signin_enabled();
+
+// The address the main window opens first: the hand-off address when a stored shared sign-in
+// signs the page in, otherwise a copy of `start_address`. Never fails.
+std::string start_shared_signin(const std::string& start_address);
+
+}  // namespace tovik
