@@ -260,7 +260,9 @@ def check_speech(records):
     case("speech reached the stand-in only for calls that read their arguments")
     spoken = [args for program, args in records if program == "spd-say" and "--" in args]
     texts = [args[args.index("--") + 1] for args in spoken]
-    check("hello from the panel" in texts, f"the first speak was spoken: {texts[:4]}")
+    first = next((a for a in spoken if a[-1] == "hello from the panel"), None)
+    # lang and rate given as null read as absent: the default rate and no language option.
+    check_equal(first, ["-r", "0", "--", "hello from the panel"], "the first speak")
     check("second" in texts, "the speak with lang and rate was spoken")
     second = next((a for a in spoken if a[-1] == "second"), [])
     check_equal(second[:4], ["-r", "50", "-l", "de"], "rate and language options")
