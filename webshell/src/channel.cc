@@ -106,11 +106,6 @@ void Channel::handle(WebKitURISchemeRequest* request) {
     reject_now(request, 405, "calls must be POST requests", cors);
     return;
   }
-  const char* key = headers ? soup_message_headers_get_one(headers, std::string(kInvokeKeyHeader).c_str()) : nullptr;
-  if (!key || settings_.invoke_key != key) {
-    reject_now(request, 401, "invalid invocation key", cors);
-    return;
-  }
   std::string command = command_from_path(path);
   if (command.empty()) {
     reject_now(request, 400, "no command named in the call", cors);
@@ -128,6 +123,13 @@ void Channel::handle(WebKitURISchemeRequest* request) {
   CallerPage caller = caller_from_origin(origin);
   if (!settings_.access || !settings_.access->allows(command, window_label, label, caller)) {
     reject_now(request, 403, "Command " + command + " not allowed by ACL", cors);
+    return;
+  }
+  // Only pages that got the layer's script hold the key; a frame or page of a granted origin
+  // without it still cannot call.
+  const char* key = headers ? soup_message_headers_get_one(headers, std::string(kInvokeKeyHeader).c_str()) : nullptr;
+  if (!key || settings_.invoke_key != key) {
+    reject_now(request, 401, "invalid invocation key", cors);
     return;
   }
 

@@ -16,8 +16,9 @@ AppContext Harness::make_context() {
   ctx.assets = std::make_unique<MapAssets>(pages);
   ctx.identity.name = "Probe";
   ctx.identity.version = *SemVer::parse("2.3.4");
-  ctx.access = std::make_unique<RecordingAccess>(keys, windows, remote_origins, &questions, &mutex);
+  ctx.access = std::make_unique<RecordingAccess>(keys, grant_core, windows, remote_origins, &questions, &mutex);
   ctx.global_api_scripts = {global_api_script()};
+  if (adjust) adjust(ctx);
   return ctx;
 }
 
@@ -32,6 +33,18 @@ bool Harness::handle(Invocation&& call) {
     }
     call.resolve(nullptr);
     call.app().request_exit(0);
+    return true;
+  }
+  if (cmd == "note") {
+    bool done = false;
+    {
+      std::lock_guard lock(mutex);
+      notes.push_back({{"label", call.webview_label()},
+                       {"value", call.json() ? call.json()->value("value", nlohmann::json()) : nlohmann::json()}});
+      done = notes_to_exit && notes.size() >= notes_to_exit;
+    }
+    call.resolve(nullptr);
+    if (done) call.app().request_exit(0);
     return true;
   }
   if (cmd == "echo") {
@@ -102,6 +115,18 @@ void show_console(const Window& window) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 }
 
+tovik::Result<Window> Harness::open(App& app, const std::string& label, const std::string& path,
+                                    std::string init_script) {
+  WindowSettings settings;
+  settings.label = label;
+  settings.title = "probe " + label;
+  settings.embedded_path = path;
+  settings.init_script = std::move(init_script);
+  auto window = app.create_window(std::move(settings));
+  if (window) show_console(*window);
+  return window;
+}
+
 tovik::Result<int> Harness::run(SetupHook setup) {
   Builder builder;
   builder.context(make_context());
@@ -114,13 +139,8 @@ tovik::Result<int> Harness::run(SetupHook setup) {
     }, &app, nullptr);
     g_source_attach(timeout_, nullptr);
     if (setup) return setup(app);
-    WindowSettings settings;
-    settings.label = "main";
-    settings.title = "probe";
-    settings.init_script = init_script;
-    auto window = app.create_window(std::move(settings));
+    auto window = open(app, "main", "index.html", init_script);
     if (!window) return tovik::Err_text(window.error());
-    show_console(*window);
     return tovik::kOk;
   });
   auto result = builder.run();
