@@ -69,16 +69,17 @@ except ssl.SSLCertVerificationError:
     pass
 
 case("panel, launcher and test pages; reports round trip")
-for path, want in [("/app/velmar", "<!--scenario-->"),
-                   ("/app/velmar?standalone=1&sv=1.0.0.2&x=%22", "report.js"),
-                   ("/", "launcher"), ("/test/report.js", "tkReport"),
-                   ("/test/../platform/server.py", None), ("/test/missing.html", None)]:
+for path, want in [("/app/velmar", "panel-load"),
+                   ("/app/velmar?standalone=1&sv=1.0.0.2&x=%22", "panel-load"),
+                   ("/", "launcher-load"), ("/test/report.js", "tkReport"),
+                   ("/test/../platform/server.py", None), ("/test/%2e%2e/platform/server.py", None),
+                   ("/test/missing.html", None)]:
     status, body = fetch(f"https://{host}{path}")
     if want is None:
         check_equal(status, 404, f"GET {path}")
+        check("import" not in body, f"GET {path} must not serve files outside the pages")
     else:
-        check(status == 200 and (want in body or want == "<!--scenario-->"),
-              f"GET {path}: {status}")
+        check(status == 200 and want in body, f"GET {path}: {status}")
         check("<!--scenario-->" not in body, f"GET {path} leaves the scenario marker")
 status, body = fetch(f"https://{host}/app/velmar?scenario=media")
 check('src="/test/scenarios/media.js"' in body, "scenario from the query")

@@ -11,7 +11,6 @@ with the shared sign-in off, so what the window opens is the start address itsel
 import os
 import shutil
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from tovik_e2e import (Platform, Shell, case, check, check_equal, default_start_address,
@@ -61,10 +60,10 @@ def test_window():
         win.set_maximized(False)
         check(wait_until(lambda: not win.maximized and win.size == (1280, 800), 10),
               f"restored size {win.size}, states {win.states}")
+        # The window manager clamps a smaller request to the window's minimum size.
         win.resize(200, 100)
-        time.sleep(0.5)
-        w, h = win.size
-        check(w >= 480 and h >= 360, f"size after asking for 200 x 100: {win.size}")
+        check(wait_until(lambda: win.size == (480, 360), 10),
+              f"size after asking for 200 x 100: {win.size}")
 
     rows = [
         ("LANG fa_IR.UTF-8", {"LANG": "fa_IR.UTF-8"}, TITLE_FA),
