@@ -85,6 +85,10 @@ std::string_view first_segment(std::string_view path) {
   return path.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
 }
 
+// Parse buffers above this capacity are released after the parse. Below it they are kept:
+// fresh large blocks cost page faults on every parse of a long input.
+constexpr size_t kKeep = 4 * 1024 * 1024;
+
 enum class State : uint8_t {
   kSchemeStart,
   kScheme,
@@ -118,7 +122,7 @@ class Parser {
 
  private:
   void reset();
-  bool load_base(const Url& base);
+  void load_base(const Url& base);
   void copy_base_authority();
   void shorten_path();
   bool is_special() const { return kind_ != Kind::kNotSpecial; }
@@ -157,14 +161,13 @@ void Parser::reset() {
 // The per-thread buffers keep their capacity between parses; one huge input should not pin
 // its memory for the life of the thread.
 void Parser::release_large_buffers() {
-  constexpr size_t kKeep = 64 * 1024;
   for (std::string* s : {&scheme_, &username_, &password_, &host_, &path_, &query_, &fragment_,
                          &buffer_, &cleaned_}) {
     if (s->capacity() > kKeep) std::string().swap(*s);
   }
 }
 
-bool Parser::load_base(const Url& base) {
+void Parser::load_base(const Url& base) {
   base_ = &base;
   b_scheme_ = base.view(0, base.scheme_end_);
   b_kind_ = kind_of(b_scheme_);
@@ -175,7 +178,6 @@ bool Parser::load_base(const Url& base) {
   b_host_ = base.view(base.host_start_, base.host_end_);
   b_path_ = base.view(base.path_start_, base.path_end_);
   b_query_ = base.has_query_ ? base.view(base.path_end_ + 1, base.query_end_) : std::string_view();
-  return true;
 }
 
 void Parser::copy_base_authority() {

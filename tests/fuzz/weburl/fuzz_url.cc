@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "weburl/pattern.h"
@@ -11,7 +13,36 @@
 
 namespace {
 
+// The getters are views of one serialisation: put back together they must give href.
+std::string reassemble(const weburl::Url& url) {
+  std::string whole = url.protocol();
+  if (url.has_host()) {
+    whole += "//";
+    if (!url.username().empty() || !url.password().empty()) {
+      whole += url.username();
+      if (!url.password().empty()) whole += ":" + url.password();
+      whole += "@";
+    }
+    whole += url.host();
+  } else if (!url.has_opaque_path() && url.pathname().rfind("//", 0) == 0) {
+    whole += "/.";
+  }
+  whole += url.pathname();
+  std::string_view rest = std::string_view(url.href()).substr(std::min(whole.size(), url.href().size()));
+  if (url.search().empty() && rest.substr(0, 1) == "?") whole += "?";
+  whole += url.search();
+  if (url.hash().empty() && url.href().size() == whole.size() + 1) whole += "#";
+  whole += url.hash();
+  return whole;
+}
+
 void check_stable(const weburl::Url& url, std::string_view input) {
+  if (reassemble(url) != url.href()) {
+    std::fprintf(stderr, "getters disagree with href: input \"%.*s\" -> \"%s\" vs \"%s\"\n",
+                 static_cast<int>(input.size()), input.data(), url.href().c_str(),
+                 reassemble(url).c_str());
+    std::abort();
+  }
   auto again = weburl::parse(url.href());
   if (again && again->href() == url.href() && again->pathname() == url.pathname() &&
       again->host() == url.host() && again->search() == url.search() &&
