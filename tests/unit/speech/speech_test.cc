@@ -320,12 +320,16 @@ char process_state(pid_t pid) {
   return close + 2 < line.size() ? line[close + 2] : '?';
 }
 
+std::string fd_target(pid_t pid, int fd) {
+  std::error_code error;
+  const fs::path target =
+      fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+  return error ? "(" + error.message() + ")" : target.string();
+}
+
 TEST_F(SpeechProgramTest, SpeakDoesNotWaitForSpeechAndTheSpeakerIsReaped) {
   const fs::path hold = bin_ / "hold";
   ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0);
-  // Read-write keeps the pipe open without blocking, so the speaker waits for our line.
-  const int pipe = open(hold.c_str(), O_RDWR);
-  ASSERT_GE(pipe, 0);
   setenv("TOVIK_SPD_SAY_HOLD", hold.c_str(), 1);
 
   const auto started = std::chrono::steady_clock::now();
@@ -336,15 +340,21 @@ TEST_F(SpeechProgramTest, SpeakDoesNotWaitForSpeechAndTheSpeakerIsReaped) {
   const pid_t speaker = seen[2].pid;
   EXPECT_NE(process_state(speaker), '\0');
   EXPECT_NE(process_state(speaker), 'Z');
+  // Its output goes nowhere; its input is the shell's own.
+  EXPECT_EQ(fd_target(speaker, 1), "/dev/null");
+  EXPECT_EQ(fd_target(speaker, 2), "/dev/null");
+  EXPECT_EQ(fd_target(speaker, 0), fd_target(getpid(), 0));
 
-  ASSERT_EQ(write(pipe, "\n", 1), 1);
-  close(pipe);
+  // Opening the pipe for reading lets the speaker's open for writing finish, and it ends.
+  const int release = open(hold.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(release, 0);
   // Collected without anyone turning a main loop.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (process_state(speaker) != '\0' && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(process_state(speaker), '\0') << "left as state " << process_state(speaker);
+  close(release);
 }
 
 }  // namespace
