@@ -42,7 +42,7 @@ class SpawnAttributes {
       posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
       posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
     }
-    // A child must not inherit what the shell's own threads block or ignore.
+    // Whatever the shell's threads block, or however they treat SIGPIPE, a child starts clean.
     sigset_t none;
     sigemptyset(&none);
     sigset_t defaults;
@@ -127,7 +127,7 @@ void stop_speech() {
   if (stop.ok()) (void)wait_for(*stop);
 }
 
-// Decodes the length of the UTF-8 sequence that starts at `lead`; a stray byte counts as one.
+// The length of the UTF-8 sequence that starts at `at`; a stray or cut-off byte counts as one.
 std::size_t sequence_length(const std::string& text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
   std::size_t length = 1;
