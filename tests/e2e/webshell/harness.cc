@@ -130,6 +130,7 @@ tovik::Result<Window> Harness::open(App& app, const std::string& label, const st
 tovik::Result<int> Harness::run(SetupHook setup) {
   Builder builder;
   builder.context(make_context());
+  builder.install_noop_route_for_benchmarks(noop_route);
   builder.commands([this](Invocation&& call) { return handle(std::move(call)); });
   builder.setup([this, setup](App& app) -> tovik::Status<> {
     timeout_ = g_timeout_source_new(timeout_ms);

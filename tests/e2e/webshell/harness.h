@@ -96,6 +96,7 @@ struct Harness {
   std::set<std::string> windows{"main"};
   std::set<std::string> remote_origins;
   bool global_api = true;
+  bool noop_route = false;
   std::string init_script;
   int timeout_ms = 10000;
 
