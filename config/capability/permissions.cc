@@ -109,7 +109,7 @@ std::string command_key(std::string_view manifest, const std::string& command) {
 
 class Resolver {
  public:
-  Resolver(const PermissionManifests& manifests) : manifests_(manifests) {}
+  explicit Resolver(const PermissionManifests& manifests) : manifests_(manifests) {}
 
   Status<> grant(std::string_view name, std::string_view owner) {
     auto [manifest_name, identifier] = split_reference(name, owner);
