@@ -102,8 +102,15 @@ def speak(binary):
     got = records(log)
     case("the stand-ins saw one probe for the ping, then probe, stop, speak per row, then stop")
     check_equal(len(got), len(want), "number of calls")
-    for index, (seen, expected) in enumerate(zip(got, want)):
-        check_equal(seen, expected, f"call {index}")
+    # The speaking process is not waited for, so its record may come after later calls' ones;
+    # the waited-for calls and the speeches each keep their order, and no speech precedes its stop.
+    is_speech = lambda call: call[0] == "spd-say" and call[1] != ["-C"]  # noqa: E731
+    check_equal([c for c in got if not is_speech(c)], [c for c in want if not is_speech(c)],
+                "probes and stops")
+    check_equal([c for c in got if is_speech(c)], [c for c in want if is_speech(c)], "speeches")
+    stops_before = [got[:i].count(CANCEL) for i, c in enumerate(got) if is_speech(c)]
+    check(all(n >= k + 1 for k, n in enumerate(stops_before)),
+          f"each speech follows its own stop: stops before each speech {stops_before}")
     check_equal(done["pongs"], 1, "pongs in the page")
 
 
