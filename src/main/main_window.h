@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "script_literal.h"
 #include "tovik/result.h"
 #include "webshell/webshell.h"
 
@@ -29,10 +30,6 @@ Status<> setup_shell(webshell::App& app, const SetupCapture& capture);
 
 // "window.__TK_PANEL_URL=" + the address as a script string literal + ";\n" + PAGE_SCRIPTS.
 std::string panel_init_script(std::string_view address);
-
-// A double-quoted script literal whose value is exactly `text`. Bytes that are not UTF-8 are
-// written as U+FFFD, since the page can only be given text.
-std::string quote_script_string(std::string_view text);
 
 // WebRTC and media streams on; nothing else in the engine settings changes.
 void enable_media_capture(WebKitWebView* webview);

@@ -19,17 +19,8 @@
 namespace tovik {
 namespace {
 
-constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
-
-struct ConfigJob {
-  std::optional<config::EmbeddedAssetTable> assets;
-  std::optional<webshell::AppContext> context;
-};
-
-void* run_config_job(void* data) {
-  auto* job = static_cast<ConfigJob*>(data);
-  job->context.emplace(config::build_app_context(std::move(*job->assets)));
-  job->assets.reset();
+void* run_job(void* data) {
+  (*static_cast<const std::function<void()>*>(data))();
   return nullptr;
 }
 
@@ -64,18 +55,23 @@ void set_webkit_env_defaults() {
   }
 }
 
-webshell::AppContext build_app_context_on_config_thread(config::EmbeddedAssetTable assets) {
-  ConfigJob job;
-  job.assets.emplace(std::move(assets));
+void run_on_config_thread(const std::function<void()>& job) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  int rc = pthread_attr_setstacksize(&attr, kConfigThreadStack);
+  int rc = pthread_attr_setstacksize(&attr, CONFIG_THREAD_STACK_BYTES);
   pthread_t thread{};
-  if (rc == 0) rc = pthread_create(&thread, &attr, run_config_job, &job);
+  if (rc == 0) {
+    rc = pthread_create(&thread, &attr, run_job, const_cast<std::function<void()>*>(&job));
+  }
   pthread_attr_destroy(&attr);
   if (rc != 0) abort_with("unable to create thread with 8MiB stack", std::strerror(rc));
   pthread_join(thread, nullptr);
-  return std::move(*job.context);
+}
+
+webshell::AppContext build_app_context_on_config_thread(config::EmbeddedAssetTable assets) {
+  std::optional<webshell::AppContext> context;
+  run_on_config_thread([&] { context.emplace(config::build_app_context(std::move(assets))); });
+  return std::move(*context);
 }
 
 int shell_main(int argc, char** argv) {

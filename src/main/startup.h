@@ -2,6 +2,8 @@
 // window title, the built-in configuration, then the application's event loop.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +36,13 @@ void set_env_one(const char* name);
 // present value, also empty or "0", is kept. Only while the process has no other thread.
 void set_webkit_env_defaults();
 
-// Builds the AppContext on a thread of its own with an 8 MiB stack and waits for it. Aborts
-// with "unable to create thread with 8MiB stack: <why>" when that thread cannot start.
+inline constexpr std::size_t CONFIG_THREAD_STACK_BYTES = 8 * 1024 * 1024;
+
+// Runs `job` on a new thread whose stack is CONFIG_THREAD_STACK_BYTES and waits for it to end.
+// Aborts with "unable to create thread with 8MiB stack: <why>" when that thread cannot start.
+void run_on_config_thread(const std::function<void()>& job);
+
+// Builds the AppContext with run_on_config_thread; the asset table is its only input.
 webshell::AppContext build_app_context_on_config_thread(config::EmbeddedAssetTable assets);
 
 }  // namespace tovik
