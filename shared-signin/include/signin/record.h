@@ -26,6 +26,8 @@ struct SharedRecord {
 
 // Wall-clock milliseconds since the Unix epoch; 0 before the epoch.
 std::int64_t now_ms();
+// A clock reading (whole seconds, and nanoseconds 0..999999999 on top) as now_ms gives it.
+std::int64_t epoch_ms(std::int64_t seconds, std::int64_t nanoseconds);
 
 // True when a byte of `text` is outside the refresh token's alphabet; false for "".
 bool has_bad_token_char(std::string_view text);

@@ -1,0 +1,194 @@
+#include "signin/device_lock.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tovik::signin {
+namespace {
+
+std::string os_error(int err) { return std::strerror(err); }
+
+// Keeps the modification time of every lock file this process holds fresh, so that no
+// waiter judges a live holder stale however long it needs the lock. It touches only the
+// files through their own descriptors: a file that a waiter removed and replaced is never
+// touched. The thread ends when it finds nothing to renew and starts again with the next
+// lock, so an idle process has no renewal thread.
+class Renewer {
+ public:
+  static Renewer& instance() {
+    static Renewer* r = [] {
+      auto* made = new Renewer;  // never destroyed: a detached thread may still use it
+      pthread_atfork([] { instance().mu_.lock(); }, [] { instance().mu_.unlock(); },
+                     [] {
+                       // The child has none of the parent's threads and holds none of its locks.
+                       auto& self = instance();
+                       self.fds_.clear();
+                       self.running_ = false;
+                       self.mu_.unlock();
+                     });
+      return made;
+    }();
+    return *r;
+  }
+
+  void add(int fd) {
+    std::lock_guard<std::mutex> g(mu_);
+    fds_.push_back(fd);
+    if (!running_) {
+      running_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+  }
+
+  // Once this returns the thread no longer uses `fd`, so it may be closed.
+  void remove(int fd) {
+    std::lock_guard<std::mutex> g(mu_);
+    fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> g(mu_);
+    while (true) {
+      wake_.wait_for(g, kLockRenewPeriod);
+      if (fds_.empty()) {
+        running_ = false;
+        return;
+      }
+      for (int fd : fds_) ::futimens(fd, nullptr);
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::vector<int> fds_;
+  bool running_ = false;
+};
+
+// Other waiters of this system take the same lock on the directory before they judge and
+// remove a stale file, so two of them never remove one after the other has replaced it.
+class StaleGuard {
+ public:
+  explicit StaleGuard(const std::filesystem::path& dir)
+      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~StaleGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StaleGuard(const StaleGuard&) = delete;
+  StaleGuard& operator=(const StaleGuard&) = delete;
+
+ private:
+  int fd_;
+};
+
+std::int64_t ns_of(const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// Removes the file when its modification time is more than the stale age in the past.
+// True only when it did remove it.
+bool remove_if_stale(const std::filesystem::path& dir, const std::string& path) {
+  StaleGuard guard(dir);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  const std::int64_t age = ns_of(now) - ns_of(st.st_mtim);
+  if (age <= std::chrono::duration_cast<std::chrono::nanoseconds>(kLockStaleAge).count()) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+int create_exclusive(const std::string& path) {
+  while (true) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+}  // namespace
+
+DeviceLock::DeviceLock(DeviceLock&& other) noexcept
+    : path_(std::move(other.path_)), held_(std::exchange(other.held_, false)), fd_(std::exchange(other.fd_, -1)) {}
+
+DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
+  if (this != &other) {
+    release_fd();
+    path_ = std::move(other.path_);
+    held_ = std::exchange(other.held_, false);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+DeviceLock::~DeviceLock() { release_fd(); }
+
+void DeviceLock::release_fd() {
+  if (fd_ < 0) return;
+  Renewer::instance().remove(fd_);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+Result<DeviceLock, LockError> lock_device(const std::filesystem::path& dir, std::chrono::milliseconds wait) {
+  // One mkdir covers the usual case of an existing directory; parents only when needed.
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return Err{LockError{LockError::Kind::Io, ec.message()}};
+  }
+  ::chmod(dir.c_str(), 0700);  // also for a directory that existed; failing is harmless
+
+  const std::string path = (dir / "device.lock").string();
+  const auto start = std::chrono::steady_clock::now();
+  while (true) {
+    const int fd = create_exclusive(path);
+    if (fd >= 0) {
+      const std::string pid = std::to_string(::getpid()) + "\n";
+      // The content is informative only: a failed write still leaves the lock taken.
+      [[maybe_unused]] const ssize_t n = ::write(fd, pid.data(), pid.size());
+      DeviceLock lock;
+      lock.path_ = path;
+      lock.held_ = true;
+      lock.fd_ = fd;
+      Renewer::instance().add(fd);
+      return lock;
+    }
+    if (errno != EEXIST) return Err{LockError{LockError::Kind::Io, os_error(errno)}};
+    if (remove_if_stale(dir, path)) continue;
+    if (std::chrono::steady_clock::now() - start >= wait) return Err{LockError{LockError::Kind::TimedOut, {}}};
+    std::this_thread::sleep_for(kLockRetryPause);
+  }
+}
+
+void unlock_device(DeviceLock& lock) {
+  if (!lock.held_) return;
+  // Remove the file only while it is still the one this holder created: a waiter that
+  // found it stale (this process stopped for longer than the stale age) may have
+  // replaced it with its own.
+  struct stat mine {}, there {};
+  if (lock.fd_ >= 0 && ::fstat(lock.fd_, &mine) == 0 && ::stat(lock.path_.c_str(), &there) == 0 &&
+      mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) {
+    ::unlink(lock.path_.c_str());
+  }
+  lock.release_fd();
+  lock.held_ = false;
+}
+
+}  // namespace tovik::signin
