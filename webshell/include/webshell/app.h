@@ -61,7 +61,7 @@ class App {
   // post_to_main always queues. The App serves them until run() returns.
   template <class F>
   void post_to_main(F fn) { post_fn(Runtime::copyable(std::move(fn))); }
-  // Waits until fn has run; false (fn not run) once run() has returned.
+  // Waits until fn has run; from another thread, false (fn not run) once run() has returned.
   bool run_on_main(const std::function<void()>& fn);
   template <class F>
   auto call_on_main(F fn) -> std::invoke_result_t<F> {
