@@ -209,6 +209,13 @@ class Window:
         subprocess.run(["wmctrl", "-i", "-r", self.wid, "-b",
                         f"{action},maximized_vert,maximized_horz"], check=True, timeout=20)
 
+    def click(self, x=None, y=None):
+        """A real pointer click (XTEST) at x, y inside the window, its centre by default."""
+        w, h = self.size
+        x, y = (w // 2 if x is None else x), (h // 2 if y is None else y)
+        subprocess.run(["xdotool", "mousemove", "--window", self.wid, str(x), str(y),
+                        "click", "1"], check=True, timeout=20)
+
     def resize(self, width, height):
         subprocess.run(["wmctrl", "-i", "-r", self.wid, "-e", f"0,-1,-1,{width},{height}"],
                        check=True, timeout=20)

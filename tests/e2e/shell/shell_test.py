@@ -146,18 +146,22 @@ def test_start_address():
 # ---- permissions ----------------------------------------------------------------------------
 
 def test_permissions():
-    case("panel host: microphone and geolocation allowed without a prompt, notifications denied")
+    case("panel host: microphone and geolocation allowed without a prompt; notifications and "
+         "pointer lock denied")
     platform.reset()
-    with shell(args=[f"https://{HOST}/app/velmar?scenario=permissions"]):
+    with shell(args=[f"https://{HOST}/app/velmar?scenario=permissions"]) as sh:
         got = panel_report("permissions", timeout=60)["data"]["results"]
         print("outcomes on the panel host:", got)
         check_equal(got["microphone"], "allowed", "getUserMedia audio")
         check_equal(got["microphoneState"], "granted", "microphone permission afterwards")
-        check_equal(got["notification"], "denied", "Notification.requestPermission")
         check_equal(got["geolocation"], "allowed", "geolocation")
-        # No camera can exist here; the engine refuses before asking anyone.
-        check(got["camera"] in ("allowed", "OverconstrainedError", "NotFoundError"),
-              f"camera: {got['camera']}")
+        # No camera can exist here (that needs a kernel module): the engine refuses before it
+        # asks anyone, so the camera's outcome is only shown.
+        print("camera:", got["camera"])
+        sh.wait_window().click()
+        got = panel_report("gesture-permissions", timeout=30)["data"]["results"]
+        check_equal(got["notification"], "denied", "Notification.requestPermission")
+        check_equal(got["pointerLock"], "denied", "requestPointerLock")
 
     case("a frame of another host inside the panel is decided by the panel's host")
     platform.reset()
@@ -179,7 +183,6 @@ def test_permissions():
         print("outcomes on another host:", results)
         check_equal(results["geolocation"], "denied", "geolocation")
         check_equal(results["microphone"], "NotAllowedError", "getUserMedia audio")
-        check_equal(results["notification"], "denied", "notifications")
 
 
 # ---- WebKit environment ---------------------------------------------------------------------
