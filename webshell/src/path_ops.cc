@@ -57,7 +57,8 @@ std::string resolve_paths(const std::vector<std::string>& parts, std::string_vie
 }
 
 tovik::Result<std::string> path_basename(std::string_view path, std::string_view ext) {
-  auto parts = components(normalize_path(path));
+  std::string normal = normalize_path(path);  // `parts` points into it
+  auto parts = components(normal);
   if (parts.empty() || parts.back() == ".." || parts.back() == ".") return tovik::Err_text("path has no file name");
   std::string name(parts.back());
   std::string suffix(ext);
