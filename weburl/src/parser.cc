@@ -2,6 +2,7 @@
 // collected into reusable per-thread buffers and written out once, as the serialisation
 // plus offsets, so a parse costs one allocation in the common case.
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -258,9 +259,9 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
   while (begin < end && static_cast<unsigned char>(raw[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(raw[end - 1]) <= 0x20) --end;
   std::string_view in = raw.substr(begin, end - begin);
-  bool has_tab_or_newline = false;
-  for (char ch : in) has_tab_or_newline |= (ch == '\t') | (ch == '\n') | (ch == '\r');
-  if (has_tab_or_newline) {
+  if (std::memchr(in.data(), '\t', in.size()) != nullptr ||
+      std::memchr(in.data(), '\n', in.size()) != nullptr ||
+      std::memchr(in.data(), '\r', in.size()) != nullptr) {
     cleaned_.clear();
     for (char ch : in) {
       if (ch != '\t' && ch != '\n' && ch != '\r') cleaned_ += ch;
@@ -272,7 +273,6 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
   auto remaining_starts_with = [&](ptrdiff_t p, char ch) { return p + 1 < n && in[p + 1] == ch; };
   State state = State::kSchemeStart;
   ptrdiff_t mark = 0;  // start of the raw text collected by the authority, host and port states
-  bool at_sign_seen = false, password_token_seen = false, inside_brackets = false;
 
   for (ptrdiff_t p = 0;; ++p) {
     const int c = p < n ? static_cast<unsigned char>(in[p]) : kEof;
@@ -406,48 +406,55 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
         }
         break;
 
-      case State::kAuthority:
-        if (c == '@') {
-          std::string_view buffer = in.substr(mark, p - mark);
-          if (at_sign_seen) append_encoded(password_token_seen ? password_ : username_, "@", kUserinfoSet);
-          at_sign_seen = true;
-          if (!password_token_seen) {
-            size_t colon = buffer.find(':');
-            append_encoded(username_, buffer.substr(0, colon), kUserinfoSet);
-            if (colon != std::string_view::npos) {
-              password_token_seen = true;
-              append_encoded(password_, buffer.substr(colon + 1), kUserinfoSet);
-            }
-          } else {
-            append_encoded(password_, buffer, kUserinfoSet);
+      case State::kAuthority: {
+        // Everything before the last "@" of the authority is the user part; its first ":"
+        // splits user name from password, and any earlier "@" is encoded into them.
+        const uint16_t ends = is_special() ? kEndsSpecialSegment : kEndsSegment;
+        ptrdiff_t end = p, last_at = -1;
+        for (; end < n && !in_set(static_cast<unsigned char>(in[end]), ends); ++end) {
+          if (in[end] == '@') last_at = end;
+        }
+        if (last_at >= 0) {
+          std::string_view credentials = in.substr(mark, last_at - mark);
+          size_t colon = credentials.find(':');
+          append_encoded(username_, credentials.substr(0, colon), kUserinfoSet);
+          if (colon != std::string_view::npos) {
+            append_encoded(password_, credentials.substr(colon + 1), kUserinfoSet);
           }
-          mark = p + 1;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (is_special() && c == '\\')) {
-          if (at_sign_seen && p == mark) return std::nullopt;
-          p = mark - 1;
-          state = State::kHost;
+          mark = last_at + 1;
+          if (mark == end) return std::nullopt;
         }
+        p = mark - 1;
+        state = State::kHost;
         break;
+      }
 
-      case State::kHost:
-        if (c == ':' && !inside_brackets) {
-          if (p == mark) return std::nullopt;
-          if (!parse_host(in.substr(mark, p - mark), is_special(), host_)) return std::nullopt;
-          has_host_ = true;
+      case State::kHost: {
+        const bool special = is_special();
+        const uint16_t ends = special ? kEndsSpecialSegment : kEndsSegment;
+        bool inside_brackets = false;
+        ptrdiff_t end = p;
+        for (; end < n; ++end) {
+          const char ch = in[end];
+          if (in_set(static_cast<unsigned char>(ch), ends) || (ch == ':' && !inside_brackets)) break;
+          if (ch == '[') inside_brackets = true;
+          if (ch == ']') inside_brackets = false;
+        }
+        std::string_view text = in.substr(mark, end - mark);
+        const bool port_follows = end < n && in[end] == ':';
+        if (text.empty() && (special || port_follows)) return std::nullopt;
+        if (!parse_host(text, special, host_)) return std::nullopt;
+        has_host_ = true;
+        if (port_follows) {
           state = State::kPort;
-          mark = p + 1;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (is_special() && c == '\\')) {
-          if (is_special() && p == mark) return std::nullopt;
-          if (!parse_host(in.substr(mark, p - mark), is_special(), host_)) return std::nullopt;
-          has_host_ = true;
+          mark = end + 1;
+          p = end;
+        } else {
           state = State::kPathStart;
-          --p;
-        } else if (c == '[') {
-          inside_brackets = true;
-        } else if (c == ']') {
-          inside_brackets = false;
+          p = end - 1;
         }
         break;
+      }
 
       case State::kPort:
         if (is_ascii_digit(c)) {
@@ -564,31 +571,28 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
         break;
 
       case State::kPath: {
-        // Collect the whole segment at once, then act on the code point that ends it.
-        ptrdiff_t stop = p;
+        // The whole segment is encoded straight onto the path, then taken back off when it
+        // is a dot segment.
         const bool special = is_special();
-        while (stop < n) {
-          char ch = in[stop];
-          if (ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\')) break;
-          ++stop;
-        }
-        append_encoded(buffer_, in.substr(p, stop - p), kPathSet);
-        p = stop;
+        const size_t start = path_.size();
+        path_ += '/';
+        path_ += buffer_;  // a drive letter left by the file host state, else empty
+        buffer_.clear();
+        p += static_cast<ptrdiff_t>(append_encoded(path_, in.substr(p), kPathSet,
+                                                   special ? kEndsSpecialSegment : kEndsSegment));
         const int t = p < n ? static_cast<unsigned char>(in[p]) : kEof;
         const bool slash = t == '/' || (special && t == '\\');
-        if (is_double_dot(buffer_)) {
+        std::string_view segment = std::string_view(path_).substr(start + 1);
+        if (is_double_dot(segment)) {
+          path_.resize(start);
           shorten_path();
           if (!slash) path_ += '/';
-        } else if (is_single_dot(buffer_)) {
+        } else if (is_single_dot(segment)) {
+          path_.resize(start);
           if (!slash) path_ += '/';
-        } else {
-          if (kind_ == Kind::kFile && path_.empty() && is_windows_drive_letter(buffer_)) {
-            buffer_[1] = ':';
-          }
-          path_ += '/';
-          path_ += buffer_;
+        } else if (kind_ == Kind::kFile && start == 0 && is_windows_drive_letter(segment)) {
+          path_[2] = ':';
         }
-        buffer_.clear();
         if (t == '?') {
           has_query_ = true;
           state = State::kQuery;
