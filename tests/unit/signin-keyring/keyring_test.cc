@@ -25,16 +25,7 @@ std::map<std::string, std::string> full_attributes() {
 class SigninKeyring : public ::testing::Test {
  protected:
   void SetUp() override { clear(); }
-  static void clear() {
-    SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
-    ASSERT_NE(svc, nullptr);
-    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attrs, (gpointer) "service", (gpointer)kTarget.service.c_str());
-    while (secret_service_clear_sync(svc, nullptr, attrs, nullptr, nullptr)) {
-    }
-    g_hash_table_unref(attrs);
-    g_object_unref(svc);
-  }
+  static void clear() { StoreView().clear(kTarget.service); }
 };
 
 std::optional<std::string> read_ok(const KeyringEntry& entry) {

@@ -95,6 +95,16 @@ void StoreView::add(const char* alias, const std::map<std::string, std::string>&
   g_object_unref(item);
 }
 
+void StoreView::clear(const std::string& service) {
+  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attrs, (gpointer) "service", (gpointer)service.c_str());
+  GError* error = nullptr;
+  while (secret_service_clear_sync(service_, nullptr, attrs, nullptr, &error)) {
+  }
+  g_hash_table_unref(attrs);
+  check(error, "clear the service's items");
+}
+
 void StoreView::lock(const char* alias) {
   SecretCollection* c = collection(alias);
   GList objects = {c, nullptr, nullptr};

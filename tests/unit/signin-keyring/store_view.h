@@ -31,6 +31,8 @@ class StoreView {
   // Makes an item the way another client might: any attributes, any bytes.
   void add(const char* alias, const std::map<std::string, std::string>& attributes, const std::string& secret,
            const char* label = "made by another client");
+  // Deletes every item of the service, in any collection.
+  void clear(const std::string& service);
   void lock(const char* alias);
   // Unlocks without a prompt, as a desktop session does at log-in.
   void unlock(const char* alias, const std::string& password);
