@@ -141,7 +141,7 @@ class Parser {
   std::string_view b_scheme_, b_username_, b_password_, b_host_, b_path_, b_query_;
   Kind b_kind_ = Kind::kNotSpecial;
 
-  std::string buffer_, cleaned_;
+  std::string buffer_, cleaned_, decoded_;
 };
 
 void Parser::reset() {
@@ -163,7 +163,7 @@ void Parser::reset() {
 // its memory for the life of the thread.
 void Parser::release_large_buffers() {
   for (std::string* s : {&scheme_, &username_, &password_, &host_, &path_, &query_, &fragment_,
-                         &buffer_, &cleaned_}) {
+                         &buffer_, &cleaned_, &decoded_}) {
     if (s->capacity() > kKeep) std::string().swap(*s);
   }
 }
@@ -268,6 +268,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
     }
     in = cleaned_;
   }
+  if (replace_invalid_utf8(in, decoded_)) in = decoded_;
 
   const ptrdiff_t n = static_cast<ptrdiff_t>(in.size());
   auto remaining_starts_with = [&](ptrdiff_t p, char ch) { return p + 1 < n && in[p + 1] == ch; };

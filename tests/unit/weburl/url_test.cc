@@ -201,7 +201,7 @@ TEST(UrlParse, SerialisationReadsBackAsItself) {
       "http://[::0:0:1:0:0]/",
       "sc://%41%zz@h%20x/",
       "https://h/\xF0\x9F\x98\x80?\xF0\x9F\x98\x80#\xF0\x9F\x98\x80",
-      "https://h/\xFF\x80",  // not UTF-8: kept as percent-encoded bytes
+      "https://h/\xFF\x80?\xC3#\xED\xA0\x80",  // not UTF-8
   };
   for (const char* input : inputs) {
     auto first = weburl::parse(input);
@@ -211,6 +211,29 @@ TEST(UrlParse, SerialisationReadsBackAsItself) {
     EXPECT_EQ(second->href(), first->href()) << input;
     EXPECT_EQ(second->pathname(), first->pathname()) << input;
   }
+}
+
+// Ill-formed UTF-8 reads as U+FFFD, one for each maximal subpart, as the engine's decoder
+// reads it; well-formed sequences pass through.
+TEST(UrlParse, IllFormedUtf8ReadsAsReplacementCharacters) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://h/\xF0\x9F\x98\x80", "/%F0%9F%98%80"},
+      {"https://h/\xFF", "/%EF%BF%BD"},
+      {"https://h/\xC3", "/%EF%BF%BD"},                      // cut short at the end
+      {"https://h/\xE2\x82x", "/%EF%BF%BDx"},                // cut short by ASCII: one U+FFFD
+      {"https://h/\xC0\xAF", "/%EF%BF%BD%EF%BF%BD"},         // overlong form
+      {"https://h/\xED\xA0\x80", "/%EF%BF%BD%EF%BF%BD%EF%BF%BD"},  // a surrogate
+      {"https://h/\xF4\x90\x80\x80", "/%EF%BF%BD%EF%BF%BD%EF%BF%BD%EF%BF%BD"},  // > U+10FFFF
+      {"https://h/\xE2\x82\xAC\x80", "/%E2%82%AC%EF%BF%BD"},  // a stray continuation byte
+  };
+  for (const auto& [input, pathname] : cases) {
+    auto url = weburl::parse(input);
+    ASSERT_TRUE(url.has_value()) << input;
+    EXPECT_EQ(url->pathname(), pathname) << input;
+  }
+  auto opaque = weburl::parse("sc:\x80?\x80#\x80");
+  ASSERT_TRUE(opaque.has_value());
+  EXPECT_EQ(opaque->href(), "sc:%EF%BF%BD?%EF%BF%BD#%EF%BF%BD");
 }
 
 TEST(UrlParse, LongInputsParseInFull) {

@@ -47,7 +47,7 @@ class Url {
 };
 
 // Parses `input` against an optional `base`. Returns nothing on failure. The input is UTF-8;
-// bytes that are not valid UTF-8 are percent-encoded as they stand (in a domain they fail).
+// ill-formed sequences are read as U+FFFD, as the web engine's decoder reads them.
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 std::optional<Url> parse(std::string_view input, std::string_view base);
 
