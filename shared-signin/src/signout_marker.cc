@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -35,10 +33,23 @@ std::optional<std::int64_t> parse_marker(std::string_view text) {
 }  // namespace
 
 std::int64_t read_signed_out_at(const std::filesystem::path& dir) {
-  std::ifstream in(dir / kMarkerName, std::ios::binary);
-  if (!in) return 0;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !detail::valid_utf8(text)) return 0;
+  // Plain reads: a directory or device in the marker's place must read as 0, not throw.
+  const int fd = ::open((dir / kMarkerName).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::string text;
+  char buf[256];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return 0;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!detail::valid_utf8(text)) return 0;
   return parse_marker(detail::trim_white_space(text)).value_or(0);
 }
 
