@@ -19,6 +19,8 @@ struct ExitCase {
   const char* error;           // or expected failure
 };
 
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
 class Exit : public ::testing::TestWithParam<ExitCase> {};
 
 TEST_P(Exit, EndsRunWithTheRequestedOutcome) {
@@ -169,30 +171,37 @@ TEST(Windows, RegistryAndOperationsFromAnyThread) {
 }
 
 // With a window manager on the display, giving one window the focus takes it from the other.
+// Each step waits for the event of the step before, so a slow machine only takes longer.
 TEST(Windows, FocusEventsReachListeners) {
   Harness h;
-  std::vector<std::pair<std::string, WindowEvent>> events;
+  std::vector<std::pair<std::string, WindowEvent>> events;  // main thread only
+  int main_gains = 0;
   auto result = h.run([&](App& app) -> tovik::Status<> {
     auto main = Harness::open(app, "main", "index.html");
     if (!main) return tovik::Err_text(main.error());
-    main->on_event([&](WindowEvent e) { events.emplace_back("main", e); });
-    std::thread([&app, &events] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    main->on_event([&](WindowEvent e) {
+      events.emplace_back("main", e);
+      if (e != WindowEvent::kFocusGained) return;
+      if (++main_gains == 2) {
+        app.request_exit(0);
+        return;
+      }
       auto second = Harness::open(app, "second", "index.html");
-      second->on_event([&](WindowEvent e) { events.emplace_back("second", e); });
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      (void)app.window("main")->focus();
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      app.request_exit(0);
-    }).detach();
+      if (!second) return;
+      second->on_event([&](WindowEvent e2) {
+        events.emplace_back("second", e2);
+        if (e2 == WindowEvent::kFocusGained) (void)app.window("main")->focus();
+      });
+    });
     return tovik::kOk;
   });
   ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(*result, 0) << "the focus never came back to the main window";
   auto has = [&](const char* label, WindowEvent e) {
     return std::find(events.begin(), events.end(), std::pair<std::string, WindowEvent>(label, e)) != events.end();
   };
-  EXPECT_TRUE(has("main", WindowEvent::kFocusGained));
   EXPECT_TRUE(has("main", WindowEvent::kFocusLost));
+  EXPECT_TRUE(has("second", WindowEvent::kFocusGained));
   EXPECT_TRUE(has("second", WindowEvent::kFocusLost));
 }
 

@@ -77,6 +77,8 @@ struct FrameCase {
   const char* text;
 };
 
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+
 class CrossOriginFrame : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(CrossOriginFrame, IsJudgedByItsOwnOrigin) {
