@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace weburl::detail {
 
@@ -81,57 +80,62 @@ inline size_t append_encoded(std::string& out, std::string_view text, uint16_t s
   return i;
 }
 
+// Length of the well-formed UTF-8 sequence at in[i], or 0 when it is ill formed; then
+// `*broken` is how many bytes one U+FFFD replaces (the maximal subpart, at least one).
+inline size_t utf8_sequence(std::string_view in, size_t i, size_t* broken) {
+  const auto b = static_cast<unsigned char>(in[i]);
+  if (b < 0x80) return 1;
+  size_t needed;
+  unsigned char lower = 0x80, upper = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    needed = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    needed = 2;
+    if (b == 0xE0) lower = 0xA0;
+    if (b == 0xED) upper = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    needed = 3;
+    if (b == 0xF0) lower = 0x90;
+    if (b == 0xF4) upper = 0x8F;
+  } else {
+    *broken = 1;
+    return 0;
+  }
+  size_t j = i + 1;
+  for (size_t seen = 0; seen < needed; ++seen, ++j) {
+    if (j >= in.size()) break;
+    const auto next = static_cast<unsigned char>(in[j]);
+    if (next < lower || next > upper) break;
+    lower = 0x80;
+    upper = 0xBF;
+  }
+  if (j - i == needed + 1) return needed + 1;
+  *broken = j - i;  // the byte that broke the sequence is read again
+  return 0;
+}
+
 // Replaces every ill-formed UTF-8 sequence of `in` with U+FFFD, one for each maximal
 // subpart, as the Encoding Standard's UTF-8 decoder does. False when `in` was well formed
 // (then `out` is untouched).
 inline bool replace_invalid_utf8(std::string_view in, std::string& out) {
-  size_t i = 0;
-  while (i < in.size() && static_cast<unsigned char>(in[i]) < 0x80) ++i;
-  if (i == in.size()) return false;
-  bool replaced = false;
-  std::string result(in.substr(0, i));
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  size_t i = 0, broken = 0;
   while (i < in.size()) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    size_t needed = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (b < 0x80) {
-      result += static_cast<char>(b);
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      needed = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      needed = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      needed = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    } else {
-      result += kReplacement;
-      replaced = true;
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    for (size_t seen = 0; seen < needed; ++seen, ++j) {
-      const auto next = j < in.size() ? static_cast<unsigned char>(in[j]) : 0;
-      if (j >= in.size() || next < lower || next > upper) break;
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    if (j - i == needed + 1) {
-      result.append(in.data() + i, needed + 1);
-    } else {
-      result += kReplacement;  // the byte that broke the sequence is read again
-      replaced = true;
-    }
-    i = j;
+    size_t length = utf8_sequence(in, i, &broken);
+    if (length == 0) break;
+    i += length;
   }
-  if (!replaced) return false;
-  out = std::move(result);
+  if (i == in.size()) return false;
+  out.assign(in.substr(0, i));
+  while (i < in.size()) {
+    size_t length = utf8_sequence(in, i, &broken);
+    if (length != 0) {
+      out.append(in.data() + i, length);
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += broken;
+    }
+  }
   return true;
 }
 
