@@ -38,10 +38,14 @@ std::string sanitize_next_path(std::string_view address) {
     path = "/";
     path += text.substr(first);
   }
-  // "//host" would be read as another site by the browser.
-  std::size_t slashes = 0;
-  while (path.size() - slashes > 1 && path[slashes] == '/' && path[slashes + 1] == '/') ++slashes;
-  path.erase(0, slashes);
+  // After the first "/", browsers read "/", "\\" and a run broken by tab or line breaks
+  // (which they strip) as "//": the start of another site's address. Drop that run.
+  std::size_t run = 1;
+  while (run < path.size() && (path[run] == '/' || path[run] == '\\' || path[run] == '\t' || path[run] == '\n' ||
+                               path[run] == '\r')) {
+    ++run;
+  }
+  path.erase(1, run - 1);
   return path;
 }
 
