@@ -60,6 +60,16 @@ std::string command_from_path(const char* path) {
   return decoded ? std::string(decoded.get()) : std::string();
 }
 
+// Takes as long for a near miss as for a far one, so the key cannot be guessed byte by byte.
+bool same_key(const std::string& expected, const char* given) {
+  if (!given) return false;
+  size_t n = std::strlen(given);
+  unsigned char diff = n == expected.size() ? 0 : 1;
+  for (size_t i = 0; i < expected.size(); ++i)
+    diff |= static_cast<unsigned char>(expected[i] ^ (i < n ? given[i] : 0));
+  return diff == 0;
+}
+
 bool has_prefix(const char* text, const char* prefix) {
   return text && g_ascii_strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
@@ -128,7 +138,7 @@ void Channel::handle(WebKitURISchemeRequest* request) {
   // Only pages that got the layer's script hold the key; a frame or page of a granted origin
   // without it still cannot call.
   const char* key = headers ? soup_message_headers_get_one(headers, std::string(kInvokeKeyHeader).c_str()) : nullptr;
-  if (!key || settings_.invoke_key != key) {
+  if (!same_key(settings_.invoke_key, key)) {
     reject_now(request, 401, "invalid invocation key", cors);
     return;
   }

@@ -23,6 +23,8 @@ TEST(Channel, CallsResolveAndRejectExactlyOnce) {
     out.deep = await call("echo", JSON.parse("[".repeat(200) + "]".repeat(200)));
     out.nearly_deep = (await call("echo", JSON.parse("[".repeat(128) + "]".repeat(128)))).ok;
     out.task = await call("main_from_task", {});
+    out.huge = await call("bytes", new Uint8Array(257 * 1024 * 1024));
+    out.after_huge = await call("bytes", new Uint8Array(256 * 1024 * 1024 - 1));
     report(out);
   )JS");
   auto code = h.run();
@@ -45,7 +47,8 @@ TEST(Channel, CallsResolveAndRejectExactlyOnce) {
   EXPECT_EQ(r["task"]["value"]["task_on_main"], false);
   EXPECT_EQ(r["task"]["value"]["inner_on_main"], true);
   EXPECT_EQ(r["task"]["value"]["url"], "tovik://localhost/index.html");
-  // "decline" reached the handler, the refused name never did.
+  EXPECT_EQ(r["huge"], json({{"ok", false}, {"value", "call body is larger than 256 MiB"}}));
+  EXPECT_EQ(r["after_huge"]["value"]["size"], 256 * 1024 * 1024 - 1);
   for (auto& q : h.asked("echo")) {
     EXPECT_TRUE(q.local);
     EXPECT_EQ(q.window, "main");
