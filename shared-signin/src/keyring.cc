@@ -1,5 +1,8 @@
 #include "signin/keyring.h"
 
+// The D-Bus path calls (secret-paths.h) let an item be created with nothing but its
+// label and attributes; they are part of the installed library, only marked unstable.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <cstring>
@@ -169,11 +172,28 @@ Status<> create_item(SecretService* service, const KeyringTarget& target, std::s
   }
   HashPtr attrs = attributes(target, true);
   g_hash_table_insert(attrs.get(), g_strdup("application"), g_strdup(kApplication));
+  // Only the label and the attributes go to CreateItem: a type property would make the
+  // provider add a schema attribute, which no other shell of the maker writes.
+  GVariantBuilder dict;
+  g_variant_builder_init(&dict, G_VARIANT_TYPE("a{ss}"));
+  GHashTableIter it;
+  gpointer key, value;
+  g_hash_table_iter_init(&it, attrs.get());
+  while (g_hash_table_iter_next(&it, &key, &value))
+    g_variant_builder_add(&dict, "{ss}", static_cast<char*>(key), static_cast<char*>(value));
+  HashPtr properties(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr,
+                                           reinterpret_cast<GDestroyNotify>(g_variant_unref)));
+  g_hash_table_insert(properties.get(), const_cast<char*>("org.freedesktop.Secret.Item.Label"),
+                      g_variant_ref_sink(g_variant_new_string(label(target).c_str())));
+  g_hash_table_insert(properties.get(), const_cast<char*>("org.freedesktop.Secret.Item.Attributes"),
+                      g_variant_ref_sink(g_variant_builder_end(&dict)));
   GError* error = nullptr;
-  GRef<SecretItem> item(secret_item_create_sync(collection->get(), nullptr, attrs.get(), label(target).c_str(),
-                                                text_value(secret).get(), SECRET_ITEM_CREATE_REPLACE, nullptr,
-                                                &error));
-  if (!item) return Err{describe(error, "cannot create the sign-in item")};
+  const char* collection_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection->get()));
+  gchar* path = secret_service_create_item_dbus_path_sync(service, collection_path, properties.get(),
+                                                          text_value(secret).get(), SECRET_ITEM_CREATE_REPLACE,
+                                                          nullptr, &error);
+  if (!path) return Err{describe(error, "cannot create the sign-in item")};
+  g_free(path);
   return kOk;
 }
 

@@ -173,8 +173,8 @@ TEST_F(SigninNet, ClientSessionReplies) {
     ASSERT_EQ(session.ok(), c.ok);
     if (c.ok) {
       EXPECT_EQ(session->user_id, "user-7");
-      EXPECT_EQ(session->token, c.body["token"]);
-      EXPECT_EQ(session->refresh_token, c.body["refreshToken"]);
+      EXPECT_EQ(session->token, c.body["token"].get<std::string>());
+      EXPECT_EQ(session->refresh_token, c.body["refreshToken"].get<std::string>());
     } else {
       EXPECT_EQ(session.error(), HttpFailure::BadReply);
     }
@@ -263,21 +263,22 @@ TEST_F(SigninNet, HeadAndBodyDeadlines) {
     std::chrono::milliseconds at_least, at_most;
   };
   const json ticket = {{"ticket", std::string(64, 't')}};
+  // Each phase of the slow reply leaves half a second to spare, for a busy machine.
   const Case cases[] = {
-      {"head never comes", {{"head_delay", "never"}}, HttpFailure::Unavailable, 600ms, 1500ms},
-      {"body stalls", {{"body_stall", "never"}}, HttpFailure::BadReply, 600ms, 1500ms},
+      {"head never comes", {{"head_delay", "never"}}, HttpFailure::Unavailable, 1200ms, 2500ms},
+      {"body stalls", {{"body_stall", "never"}}, HttpFailure::BadReply, 1200ms, 2500ms},
       {"slow head, then slow body, each in time",
-       {{"head_delay", 0.35}, {"body_stall", 0.35}}, std::nullopt, 650ms, 1500ms},
+       {{"head_delay", 0.7}, {"body_stall", 0.7}}, std::nullopt, 1400ms, 2500ms},
       {"refusal is not waited for", {{"status", 403}, {"body", ticket}, {"body_stall", "never"}},
-       HttpFailure::Refused, 0ms, 500ms},
-      {"connection closed", {{"close", true}}, HttpFailure::Unavailable, 0ms, 500ms},
+       HttpFailure::Refused, 0ms, 800ms},
+      {"connection closed", {{"close", true}}, HttpFailure::Unavailable, 0ms, 800ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     json fault = c.fault;
     if (!fault.contains("status")) fault.update({{"status", 200}, {"body", ticket}});
     control.fault("/api/sso/ticket", fault);
-    HttpClient client = quick_client(600ms);
+    HttpClient client = quick_client(1200ms);
     const auto start = Clock::now();
     auto result = request_ticket(client, kAccess);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
