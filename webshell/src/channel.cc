@@ -163,6 +163,8 @@ void Channel::handle(WebKitURISchemeRequest* request) {
     payload = std::move(*json);
   }
 
+  // A raw reference, dropped in the main-thread closure: the request must not be released
+  // on the task thread where a resolver may end.
   auto* held = static_cast<WebKitURISchemeRequest*>(g_object_ref(request));
   App* app = &app_;
   Resolver resolver(command, [app, held, cors](Answer&& answer) {

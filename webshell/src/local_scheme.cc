@@ -2,6 +2,8 @@
 
 #include <libsoup/soup.h>
 
+#include "gobj.h"
+
 #include <utility>
 #include <vector>
 
@@ -25,22 +27,19 @@ const char* mime_type_for(std::string_view path) {
 void finish_request(WebKitURISchemeRequest* request, unsigned status, const char* content_type,
                     std::string body, const std::vector<std::pair<std::string, std::string>>& headers) {
   auto* text = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, content_type);
+  GBytesPtr bytes(g_bytes_new_with_free_func(text->data(), text->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, text));
+  auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = GRef<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
   // The engine shows pages only the headers given here, so the type goes in them too.
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(h, "Content-Type", content_type);
   for (auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, h);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(response.get(), h);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void LocalScheme::install(WebKitWebContext* context, const std::string& scheme) {

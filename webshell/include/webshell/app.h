@@ -42,6 +42,7 @@ class App {
 
   // Windows. Any thread (runs on the main thread). Fails with
   // "a window with label `<label>` already exists" or a GTK/WebKit failure text.
+  // Closing the last window ends the run with exit code 0.
   tovik::Result<Window> create_window(WindowSettings settings);
   std::optional<Window> window(std::string_view label) const;
   std::vector<Window> windows() const;
@@ -77,8 +78,8 @@ class App {
   }
   bool on_main_thread() const;
 
-  // Sends `event` with `payload` to every page of every window that listens for it.
-  // Any thread.
+  // Sends `event` with `payload` to every page of every window that listens for it (pages
+  // listen through "plugin:event|listen"; a new document starts with none). Any thread.
   tovik::Status<> emit(std::string_view event, const nlohmann::json& payload);
 
   // Ends the run loop; run() returns `code`. Any thread. False once the loop has ended.

@@ -5,11 +5,14 @@
 // and hop to the main thread themselves; Invocation answers may be given from any thread.
 //
 // A page call: the page's `__TOVIK_SHELL__.core.invoke(cmd, args)` POSTs to the channel
-// scheme with the per-process invocation key; the layer tests the key, then asks
-// CommandAccess (engine-supplied Origin, web view and window labels); refused:
-// "Command <cmd> not allowed by ACL". Granted calls go to the command handler; when it
-// declines, the core services ("plugin:app|...", "plugin:event|...", "plugin:path|...",
-// window and web-view queries) try; otherwise "Command <cmd> not found".
+// scheme with the per-process invocation key. The layer asks CommandAccess (the engine's
+// Origin header of the calling frame, the web view and window labels; refused: "Command <cmd>
+// not allowed by ACL"), then tests the key, which only pages given the layer's script hold
+// ("invalid invocation key"), then reads the body (JSON nested at most 128 deep, at most
+// 256 MiB). Granted calls go to the command handler; when it declines, the core services
+// ("plugin:app|...", "plugin:event|...", "plugin:path|...", window and web-view queries) try;
+// image, menu, resources and tray answer "<service> service is not available in this shell";
+// anything else is "Command <cmd> not found".
 #pragma once
 
 #include "webshell/access.h"
