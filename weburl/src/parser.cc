@@ -49,6 +49,10 @@ int default_port(Kind kind) {
   }
 }
 
+bool is_scheme_char(char c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+}
+
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
@@ -288,10 +292,17 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
         }
         break;
 
-      case State::kScheme:
-        if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-          scheme_ += ascii_lower(static_cast<char>(c));
-        } else if (c == ':') {
+      case State::kScheme: {
+        ptrdiff_t end = p;
+        while (end < n && is_scheme_char(in[end])) ++end;
+        if (end > p) {
+          const size_t start = scheme_.size();
+          scheme_.append(in.data() + p, static_cast<size_t>(end - p));
+          for (size_t i = start; i < scheme_.size(); ++i) scheme_[i] = ascii_lower(scheme_[i]);
+          p = end - 1;
+          break;
+        }
+        if (c == ':') {
           kind_ = kind_of(scheme_);
           if (kind_ == Kind::kFile) {
             state = State::kFile;
@@ -312,6 +323,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
           p = -1;
         }
         break;
+      }
 
       case State::kNoScheme:
         if (base_ == nullptr || (base_->opaque_path_ && c != '#')) return std::nullopt;
