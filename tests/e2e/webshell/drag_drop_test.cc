@@ -58,17 +58,23 @@ TEST_P(NativeDragDrop, FileDropsGoToTheLayerOrToThePage) {
   )JS");
   std::vector<WindowEvent> events;
   Drag drag;
+  // Once either side took the drop, wait a little for the other side, which must stay quiet.
+  bool ending = false;
+  auto end_soon = [&ending](App& app) {
+    if (std::exchange(ending, true)) return;
+    g_timeout_add(500, [](gpointer a) -> gboolean {
+      static_cast<App*>(a)->request_exit(0);
+      return G_SOURCE_REMOVE;
+    }, &app);
+  };
   h.extra["note"] = [&](Invocation&& call) {
     std::string what = call.json()->value("value", "");
     call.resolve(nullptr);
     h.notes.push_back(what);
+    if (what == "page drop") end_soon(call.app());
     if (what != "loaded") return true;
     drag.app = &call.app();
     g_timeout_add(50, [](gpointer d) -> gboolean { return static_cast<Drag*>(d)->tick(); }, &drag);
-    g_timeout_add(3000, [](gpointer a) -> gboolean {
-      static_cast<App*>(a)->request_exit(0);
-      return G_SOURCE_REMOVE;
-    }, &call.app());
     return true;
   };
   auto result = h.run([&](App& app) -> tovik::Status<> {
@@ -92,12 +98,15 @@ TEST_P(NativeDragDrop, FileDropsGoToTheLayerOrToThePage) {
     if (!w) return tovik::Err_text(w.error());
     gtk_window_move(w->gtk_window(), 400, 300);
     show_console(*w);
-    w->on_event([&](WindowEvent e) { events.push_back(e); });
+    w->on_event([&](WindowEvent e) {
+      events.push_back(e);
+      if (e == WindowEvent::kFileDrop) end_soon(app);
+    });
     return tovik::kOk;
   });
   if (drag.source) gtk_widget_destroy(drag.source);
   ASSERT_TRUE(result) << result.error();
-  ASSERT_EQ(*result, 0);
+  ASSERT_EQ(*result, 0) << "nobody took the drop";
   bool layer_took = std::count(events.begin(), events.end(), WindowEvent::kFileDrop) > 0;
   bool page_took = std::count(h.notes.begin(), h.notes.end(), json("page drop")) > 0;
   EXPECT_EQ(layer_took, native) << h.notes.dump();
