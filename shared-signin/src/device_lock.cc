@@ -147,13 +147,16 @@ void DeviceLock::release_fd() {
 }
 
 Result<DeviceLock, LockError> lock_device(const std::filesystem::path& dir, std::chrono::milliseconds wait) {
-  // One mkdir covers the usual case of an existing directory; parents only when needed.
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+  // One stat covers the usual case, a directory that exists and is already owner-only;
+  // the directories are made and the mode is set only when that is not so.
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return Err{LockError{LockError::Kind::Io, ec.message()}};
+    st.st_mode = 0;
   }
-  ::chmod(dir.c_str(), 0700);  // also for a directory that existed; failing is harmless
+  if ((st.st_mode & 07777) != 0700) ::chmod(dir.c_str(), 0700);  // failing is harmless
 
   const std::string path = (dir / "device.lock").string();
   const auto start = std::chrono::steady_clock::now();
@@ -180,13 +183,11 @@ Result<DeviceLock, LockError> lock_device(const std::filesystem::path& dir, std:
 void unlock_device(DeviceLock& lock) {
   if (!lock.held_) return;
   // Remove the file only while it is still the one this holder created: a waiter that
-  // found it stale (this process stopped for longer than the stale age) may have
-  // replaced it with its own.
-  struct stat mine {}, there {};
-  if (lock.fd_ >= 0 && ::fstat(lock.fd_, &mine) == 0 && ::stat(lock.path_.c_str(), &there) == 0 &&
-      mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) {
-    ::unlink(lock.path_.c_str());
-  }
+  // found it stale (this process stopped, or the clock jumped, past the stale age) may
+  // have removed it and made its own. Nothing in the protocol renames or links the lock
+  // file, so our file still stands at the path exactly while it has a name at all.
+  struct stat mine {};
+  if (lock.fd_ >= 0 && ::fstat(lock.fd_, &mine) == 0 && mine.st_nlink > 0) ::unlink(lock.path_.c_str());
   lock.release_fd();
   lock.held_ = false;
 }

@@ -69,6 +69,23 @@ TEST_F(DeviceLockTest, DroppedLockLeavesItsFile) {
   EXPECT_FALSE(lock_device(dir, 0ms).ok());
 }
 
+// A holder stopped past the stale age may find that a waiter removed its file and made its
+// own: releasing must not take the lock from that waiter.
+TEST_F(DeviceLockTest, UnlockSparesTheFileOfTheNextHolder) {
+  const auto dir = root_ / "robbed";
+  auto first = lock_device(dir, 0ms);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(set_mtime(first->path(), -25s));  // as if its renewal had stalled
+  auto second = lock_device(dir, 0ms);
+  ASSERT_TRUE(second.ok()) << "a file more than 20 s old is taken over";
+  unlock_device(*first);
+  EXPECT_FALSE(first->held());
+  EXPECT_EQ(slurp(dir / "device.lock"), std::to_string(::getpid()) + "\n");
+  EXPECT_FALSE(lock_device(dir, 0ms).ok()) << "the second holder still holds it";
+  unlock_device(*second);
+  EXPECT_FALSE(std::filesystem::exists(dir / "device.lock"));
+}
+
 // A lock file nobody holds, of a given age and content: when is it taken over?
 TEST_F(DeviceLockTest, StaleAgeDecidesTakeOver) {
   struct Case {
