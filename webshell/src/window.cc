@@ -1,5 +1,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <cmath>
+
 #include "app_impl.h"
 
 namespace webshell {
@@ -24,6 +26,12 @@ void set_icon(GtkWindow* window, const WindowIcon& icon) {
       icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4,
       nullptr, nullptr));
   gtk_window_set_icon(window, pixbuf.get());
+}
+
+int pixels(double logical) {
+  if (!(logical > 1)) return 1;  // also NaN
+  if (logical > 1e6) return 1000000;
+  return static_cast<int>(std::lround(logical));
 }
 
 void notify(WindowState& state, WindowEvent event) {
@@ -57,12 +65,12 @@ tovik::Result<std::shared_ptr<WindowState>> build_window(App& app, WebKitWebCont
   state->window = GTK_WINDOW(window);
   state->webview = webview;
   gtk_window_set_title(state->window, settings.title.c_str());
-  gtk_window_set_default_size(state->window, settings.inner_size.width, settings.inner_size.height);
+  gtk_window_set_default_size(state->window, pixels(settings.inner_size.width), pixels(settings.inner_size.height));
   gtk_window_set_resizable(state->window, settings.resizable);
   if (settings.min_inner_size) {
     GdkGeometry hints{};
-    hints.min_width = settings.min_inner_size->width;
-    hints.min_height = settings.min_inner_size->height;
+    hints.min_width = pixels(settings.min_inner_size->width);
+    hints.min_height = pixels(settings.min_inner_size->height);
     gtk_window_set_geometry_hints(state->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   set_icon(state->window, icon);
@@ -176,6 +184,10 @@ tovik::Status<> Window::clear_all_browsing_data() const {
         },
         nullptr);
   });
+}
+
+tovik::Status<> Window::with_webview(const std::function<void(WebKitWebView*)>& fn) const {
+  return on_open_window(state_, [&fn](detail::WindowState& s) { fn(s.webview); });
 }
 
 void Window::on_event(std::function<void(WindowEvent)> listener) const {

@@ -130,6 +130,10 @@ TEST(Windows, RegistryAndOperationsFromAnyThread) {
         out["clear"] = main->clear_all_browsing_data().ok();
         out["focus"] = main->focus().ok();
         out["show"] = main->show().ok();
+        bool on_main = false;
+        out["with_webview"] = main->with_webview([&](WebKitWebView* v) {
+          on_main = app.on_main_thread() && v == main->webview();
+        }).ok() && on_main;
         auto second = Harness::open(app, "second", "index.html");
         out["second"] = second.ok();
         second->on_event([&second_events](WindowEvent e) { second_events.push_back(e); });
@@ -139,6 +143,7 @@ TEST(Windows, RegistryAndOperationsFromAnyThread) {
         out["second_open"] = second->is_open();
         out["second_show"] = second->show().ok() ? "" : second->show().error();
         out["second_url"] = second->url().has_value();
+        out["second_webview"] = second->with_webview([](WebKitWebView*) {}).ok();
         out["after_close"] = app.window("second").has_value();
         out["navigate"] = main->navigate(*weburl::parse("tovik://localhost/other.html")).ok();
       }).detach();
@@ -158,6 +163,8 @@ TEST(Windows, RegistryAndOperationsFromAnyThread) {
   EXPECT_EQ(out["clear"], true);
   EXPECT_EQ(out["focus"], true);
   EXPECT_EQ(out["show"], true);
+  EXPECT_EQ(out["with_webview"], true);
+  EXPECT_EQ(out["second_webview"], false);
   EXPECT_EQ(out["second"], true);
   EXPECT_EQ(out["labels"], json({"main", "second"}));
   EXPECT_EQ(out["second_open"], false);
@@ -217,7 +224,7 @@ TEST(Windows, DefaultIconAndSettings) {
     WindowSettings s;
     s.label = "main";
     s.title = "Title ✓";
-    s.inner_size = {640, 480};
+    s.inner_size = {640.4, 479.6};
     s.min_inner_size = Size{480, 360};
     s.maximized = true;
     auto w = app.create_window(std::move(s));
@@ -227,6 +234,9 @@ TEST(Windows, DefaultIconAndSettings) {
                                       gdk_pixbuf_get_pixels(icon) == pixels.data()})
                        : json();
     out["title"] = gtk_window_get_title(w->gtk_window());
+    int dw = 0, dh = 0;
+    gtk_window_get_default_size(w->gtk_window(), &dw, &dh);
+    out["default_size"] = {dw, dh};
     app.post_to_main([&app, &out] {
       g_timeout_add(700, [](gpointer data) -> gboolean {
         auto* pair = static_cast<std::pair<App*, json*>*>(data);
@@ -242,6 +252,7 @@ TEST(Windows, DefaultIconAndSettings) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(out["icon"], json({32, 32, true}));  // the static pixels themselves, not a copy
   EXPECT_EQ(out["title"], "Title ✓");
+  EXPECT_EQ(out["default_size"], json({640, 480}));  // the size it restores to
   EXPECT_EQ(out["maximized"], true);
 }
 

@@ -14,9 +14,10 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace webshell {
 
+// Logical pixels; GTK lays windows out in whole pixels, so fractions are rounded.
 struct Size {
-  int width = 0;
-  int height = 0;
+  double width = 0;
+  double height = 0;
 };
 
 struct WindowSettings {
@@ -60,6 +61,10 @@ class Window {
   // Listener for this window's events; runs on the main thread. Several may be added.
   void on_event(std::function<void(WindowEvent)> listener) const;
   bool is_open() const;
+
+  // Runs `fn` with the native web view on the main thread (inline there) and waits; fails
+  // when the window is closed. For the application's own policy hooks from any thread.
+  tovik::Status<> with_webview(const std::function<void(WebKitWebView*)>& fn) const;
 
   // Main thread only; null once closed. For the application's own policy hooks.
   WebKitWebView* webview() const;
