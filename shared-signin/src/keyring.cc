@@ -63,15 +63,6 @@ std::string describe(GError* raw, const char* fallback) {
   return fallback;
 }
 
-// Takes ownership of a GList of GObjects.
-template <class T>
-std::vector<GRef<T>> take_list(GList* list) {
-  std::vector<GRef<T>> out;
-  for (GList* l = list; l; l = l->next) out.emplace_back(static_cast<T*>(l->data));
-  g_list_free(list);
-  return out;
-}
-
 HashPtr attributes(const KeyringTarget& target, bool with_target) {
   HashPtr h(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
   g_hash_table_insert(h.get(), g_strdup("service"), g_strdup(target.service.c_str()));
@@ -91,54 +82,79 @@ Result<GRef<SecretService>> open_service() {
   return service;
 }
 
-Result<GRef<SecretCollection>> default_collection(SecretService* service) {
-  GError* error = nullptr;
-  GRef<SecretCollection> collection(secret_collection_for_alias_sync(
-      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
-  if (error) return Err{describe(error, "cannot read the default collection")};
-  if (!collection) return Err{std::string("the Secret Service has no default collection")};
-  return collection;
+struct StrvFree {
+  void operator()(gchar** v) const { g_strfreev(v); }
+};
+using StrvPtr = std::unique_ptr<gchar*, StrvFree>;
+
+std::vector<std::string> take_paths(gchar** raw) {
+  StrvPtr owned(raw);
+  std::vector<std::string> out;
+  for (gchar** p = raw; p && *p; ++p) out.emplace_back(*p);
+  return out;
 }
 
-Status<> unlock(SecretService* service, gpointer object) {
-  GList objects = {object, nullptr, nullptr};
-  GList* unlocked = nullptr;
+Result<std::string> default_collection_path(SecretService* service) {
   GError* error = nullptr;
-  gint count = secret_service_unlock_sync(service, &objects, nullptr, &unlocked, &error);
-  auto unlocked_objects = take_list<GObject>(unlocked);
+  gchar* path = secret_service_read_alias_dbus_path_sync(service, SECRET_COLLECTION_DEFAULT, nullptr, &error);
+  if (error) return Err{describe(error, "cannot read the default collection")};
+  std::string owned = path ? path : "";
+  g_free(path);
+  if (owned.empty() || owned == "/") return Err{std::string("the Secret Service has no default collection")};
+  return owned;
+}
+
+Status<> unlock(SecretService* service, const std::string& path) {
+  const gchar* paths[] = {path.c_str(), nullptr};
+  gchar** unlocked = nullptr;
+  GError* error = nullptr;
+  gint count = secret_service_unlock_dbus_paths_sync(service, paths, nullptr, &unlocked, &error);
+  auto unlocked_paths = take_paths(unlocked);
   if (error) return Err{describe(error, "cannot unlock")};
   // A dismissed prompt is no error to libsecret: it just unlocks nothing.
-  if (count < 1 || unlocked_objects.empty()) return Err{std::string("unlock was dismissed")};
+  if (count < 1 || unlocked_paths.empty()) return Err{std::string("unlock was dismissed")};
   return kOk;
 }
 
 // The item that is the entry, found by the two rules every shell of the maker uses.
+// Paths rather than item proxies: a read then costs one search and one GetSecret.
 struct Found {
-  GRef<SecretItem> item;  // empty when there is no entry
-  bool may_unlock = false;
+  std::string path;  // empty when there is no entry
+  bool locked = false;
+  bool by_first_rule = false;
 };
 
 Result<Found> find_entry(SecretService* service, const KeyringTarget& target) {
   GError* error = nullptr;
-  auto first = take_list<SecretItem>(secret_service_search_sync(
-      service, nullptr, attributes(target, true).get(), SECRET_SEARCH_ALL, nullptr, &error));
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  secret_service_search_for_dbus_paths_sync(service, nullptr, attributes(target, true).get(), nullptr, &unlocked, &locked,
+                                            &error);
+  auto open = take_paths(unlocked);
+  auto shut = take_paths(locked);
   if (error) return Err{describe(error, "cannot search the Secret Service")};
-  if (first.size() > 1) return Err{std::string("more than one item matches the sign-in entry")};
-  if (first.size() == 1) return Found{std::move(first.front()), true};
+  if (open.size() + shut.size() > 1) return Err{std::string("more than one item matches the sign-in entry")};
+  if (open.size() == 1) return Found{open.front(), false, true};
+  if (shut.size() == 1) return Found{shut.front(), true, true};
 
-  auto collection = default_collection(service);
-  if (!collection) return Err{collection.take_error()};
-  auto second = take_list<SecretItem>(secret_collection_search_sync(
-      collection->get(), nullptr, attributes(target, false).get(), SECRET_SEARCH_ALL, nullptr, &error));
+  auto collection_path = default_collection_path(service);
+  if (!collection_path) return Err{collection_path.take_error()};
+  GRef<SecretCollection> collection(
+      secret_collection_new_for_dbus_path_sync(service, collection_path->c_str(), SECRET_COLLECTION_NONE, nullptr,
+                                               &error));
+  if (!collection) return Err{describe(error, "cannot open the default collection")};
+  auto second = take_paths(secret_collection_search_for_dbus_paths_sync(
+      collection.get(), nullptr, attributes(target, false).get(), nullptr, &error));
   if (error) return Err{describe(error, "cannot search the default collection")};
   if (second.size() > 1) return Err{std::string("more than one item matches the sign-in entry")};
-  if (second.size() == 1) return Found{std::move(second.front()), false};
+  if (second.size() == 1) return Found{second.front(), false, false};
   return Found{};
 }
 
+// Only an item found by the first rule is unlocked; one of the second is used as it is.
 Status<> unlock_found(SecretService* service, const Found& found) {
-  if (!found.may_unlock || !secret_item_get_locked(found.item.get())) return kOk;
-  return unlock(service, found.item.get());
+  if (!found.by_first_rule || !found.locked) return kOk;
+  return unlock(service, found.path);
 }
 
 // UTF-8 as the standard defines it, NUL included (GLib's validator refuses NUL when
@@ -164,16 +180,21 @@ ValuePtr text_value(std::string_view text) {
 }
 
 Status<> create_item(SecretService* service, const KeyringTarget& target, std::string_view secret) {
-  auto collection = default_collection(service);
-  if (!collection) return Err{collection.take_error()};
-  if (secret_collection_get_locked(collection->get())) {
-    auto unlocked = unlock(service, collection->get());
+  auto collection_path = default_collection_path(service);
+  if (!collection_path) return Err{collection_path.take_error()};
+  GError* error = nullptr;
+  GRef<SecretCollection> collection(
+      secret_collection_new_for_dbus_path_sync(service, collection_path->c_str(), SECRET_COLLECTION_NONE, nullptr,
+                                               &error));
+  if (!collection) return Err{describe(error, "cannot open the default collection")};
+  if (secret_collection_get_locked(collection.get())) {
+    auto unlocked = unlock(service, *collection_path);
     if (!unlocked) return Err{unlocked.take_error()};
   }
   HashPtr attrs = attributes(target, true);
   g_hash_table_insert(attrs.get(), g_strdup("application"), g_strdup(kApplication));
-  // Only the label and the attributes go to CreateItem: a type property would make the
-  // provider add a schema attribute, which no other shell of the maker writes.
+  // Only the label and the attributes go to CreateItem: no type property, from which a
+  // provider would derive a schema attribute that no other shell of the maker writes.
   GVariantBuilder dict;
   g_variant_builder_init(&dict, G_VARIANT_TYPE("a{ss}"));
   GHashTableIter it;
@@ -187,9 +208,7 @@ Status<> create_item(SecretService* service, const KeyringTarget& target, std::s
                       g_variant_ref_sink(g_variant_new_string(label(target).c_str())));
   g_hash_table_insert(properties.get(), const_cast<char*>("org.freedesktop.Secret.Item.Attributes"),
                       g_variant_ref_sink(g_variant_builder_end(&dict)));
-  GError* error = nullptr;
-  const char* collection_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection->get()));
-  gchar* path = secret_service_create_item_dbus_path_sync(service, collection_path, properties.get(),
+  gchar* path = secret_service_create_item_dbus_path_sync(service, collection_path->c_str(), properties.get(),
                                                           text_value(secret).get(), SECRET_ITEM_CREATE_REPLACE,
                                                           nullptr, &error);
   if (!path) return Err{describe(error, "cannot create the sign-in item")};
@@ -211,11 +230,14 @@ Status<> KeyringEntry::store(std::string_view secret) const {
   if (!service) return Err{service.take_error()};
   auto found = find_entry(service->get(), target_);
   if (!found) return Err{found.take_error()};
-  if (!found->item) return create_item(service->get(), target_, secret);
+  if (found->path.empty()) return create_item(service->get(), target_, secret);
   auto unlocked = unlock_found(service->get(), *found);
   if (!unlocked) return Err{unlocked.take_error()};
   GError* error = nullptr;
-  if (!secret_item_set_secret_sync(found->item.get(), text_value(secret).get(), nullptr, &error))
+  GRef<SecretItem> item(
+      secret_item_new_for_dbus_path_sync(service->get(), found->path.c_str(), SECRET_ITEM_NONE, nullptr, &error));
+  if (!item) return Err{describe(error, "cannot open the sign-in item")};
+  if (!secret_item_set_secret_sync(item.get(), text_value(secret).get(), nullptr, &error))
     return Err{describe(error, "cannot write the sign-in secret")};
   return kOk;
 }
@@ -225,14 +247,13 @@ Result<std::optional<std::string>> KeyringEntry::read() const {
   if (!service) return Err{service.take_error()};
   auto found = find_entry(service->get(), target_);
   if (!found) return Err{found.take_error()};
-  if (!found->item) return std::optional<std::string>{};
+  if (found->path.empty()) return std::optional<std::string>{};
   auto unlocked = unlock_found(service->get(), *found);
   if (!unlocked) return Err{unlocked.take_error()};
   GError* error = nullptr;
-  if (!secret_item_load_secret_sync(found->item.get(), nullptr, &error))
-    return Err{describe(error, "cannot read the sign-in secret")};
-  ValuePtr value(secret_item_get_secret(found->item.get()));
-  if (!value) return Err{std::string("the sign-in item holds no readable secret")};
+  ValuePtr value(secret_service_get_secret_for_dbus_path_sync(service->get(), found->path.c_str(), nullptr, &error));
+  if (error) return Err{describe(error, "cannot read the sign-in secret")};
+  if (!value) return Err{std::string("the sign-in item is locked")};
   gsize size = 0;
   const gchar* data = secret_value_get(value.get(), &size);
   if (!valid_utf8(data, size)) return Err{std::string("the sign-in secret is not valid UTF-8")};
@@ -244,11 +265,11 @@ Result<bool> KeyringEntry::remove() const {
   if (!service) return Err{service.take_error()};
   auto found = find_entry(service->get(), target_);
   if (!found) return Err{found.take_error()};
-  if (!found->item) return false;
+  if (found->path.empty()) return false;
   auto unlocked = unlock_found(service->get(), *found);
   if (!unlocked) return Err{unlocked.take_error()};
   GError* error = nullptr;
-  if (!secret_item_delete_sync(found->item.get(), nullptr, &error))
+  if (!secret_service_delete_item_dbus_path_sync(service->get(), found->path.c_str(), nullptr, &error))
     return Err{describe(error, "cannot delete the sign-in item")};
   return true;
 }
