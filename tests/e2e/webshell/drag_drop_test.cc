@@ -27,7 +27,9 @@ struct Drag {
   }
   // One step every 50 ms; false once the drop is done.
   bool tick() {
-    GtkWidget* target = GTK_WIDGET(app->window("main")->gtk_window());
+    auto window = app->window("main");
+    if (!window || !window->gtk_window()) return false;  // the run is ending
+    GtkWidget* target = GTK_WIDGET(window->gtk_window());
     if (step == 0) {
       centre(source, sx, sy);
       centre(target, tx, ty);
