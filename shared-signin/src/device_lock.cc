@@ -79,16 +79,20 @@ class Renewer {
   bool running_ = false;
 };
 
-// Other waiters of this system take the same lock on the directory before they judge and
-// remove a stale file, so two of them never remove one after the other has replaced it.
+// Waiters of this system take this lock on the directory before they judge and remove a
+// stale file, so that none of them removes a file that another has just made in place of
+// the stale one. It is only tried, never waited for: a waiter that finds it taken counts
+// that attempt like one against a live lock, so a stopped process cannot stretch anyone's
+// wait past its limit.
 class StaleGuard {
  public:
   explicit StaleGuard(const std::filesystem::path& dir)
       : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
+    if (fd_ < 0) return;  // judged without it, as the maker's other shells do
+    int rc;
+    while ((rc = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
+    busy_ = rc != 0;
   }
   ~StaleGuard() {
     if (fd_ >= 0) ::close(fd_);
@@ -96,8 +100,11 @@ class StaleGuard {
   StaleGuard(const StaleGuard&) = delete;
   StaleGuard& operator=(const StaleGuard&) = delete;
 
+  bool busy() const { return busy_; }
+
  private:
   int fd_;
+  bool busy_ = false;
 };
 
 std::int64_t ns_of(const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
@@ -106,6 +113,7 @@ std::int64_t ns_of(const timespec& t) { return std::int64_t(t.tv_sec) * 10000000
 // True only when it did remove it.
 bool remove_if_stale(const std::filesystem::path& dir, const std::string& path) {
   StaleGuard guard(dir);
+  if (guard.busy()) return false;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   timespec now{};

@@ -222,6 +222,7 @@ TEST_F(DeviceLockTest, FailuresOfTheFileSystem) {
     EXPECT_LT(ms_since(start), 1500) << "at once, not after the wait";
   }
 
+  if (::geteuid() != 0) GTEST_SKIP() << "the permission cases need root, to run them as nobody";
   const auto shut = root_ / "shut";  // root's, 0755: nobody may look but not write
   std::filesystem::create_directories(shut);
   ::chmod(shut.c_str(), 0755);
