@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,18 +31,7 @@ std::string os_error(int err) { return std::strerror(err); }
 class Renewer {
  public:
   static Renewer& instance() {
-    static Renewer* r = [] {
-      auto* made = new Renewer;  // never destroyed: a detached thread may still use it
-      pthread_atfork([] { instance().mu_.lock(); }, [] { instance().mu_.unlock(); },
-                     [] {
-                       // The child has none of the parent's threads and holds none of its locks.
-                       auto& self = instance();
-                       self.fds_.clear();
-                       self.running_ = false;
-                       self.mu_.unlock();
-                     });
-      return made;
-    }();
+    static Renewer* const r = make();
     return *r;
   }
 
@@ -49,8 +39,13 @@ class Renewer {
     std::lock_guard<std::mutex> g(mu_);
     fds_.push_back(fd);
     if (!running_) {
-      running_ = true;
-      std::thread([this] { run(); }).detach();
+      try {
+        std::thread([this] { run(); }).detach();
+        running_ = true;
+      } catch (const std::system_error&) {
+        // No thread to be had: the lock still works, only without renewal; the next
+        // lock tries again.
+      }
     }
   }
 
@@ -73,6 +68,19 @@ class Renewer {
     }
   }
 
+  static Renewer* make() {
+    self_ = new Renewer;  // never destroyed: a detached thread may still use it
+    pthread_atfork([] { self_->mu_.lock(); }, [] { self_->mu_.unlock(); },
+                   [] {
+                     // The child has none of the parent's threads and holds none of its locks.
+                     self_->fds_.clear();
+                     self_->running_ = false;
+                     self_->mu_.unlock();
+                   });
+    return self_;
+  }
+
+  static inline Renewer* self_ = nullptr;
   std::mutex mu_;
   std::condition_variable wake_;
   std::vector<int> fds_;

@@ -86,6 +86,32 @@ TEST_F(DeviceLockTest, UnlockSparesTheFileOfTheNextHolder) {
   EXPECT_FALSE(std::filesystem::exists(dir / "device.lock"));
 }
 
+// A shell may fork while one of its threads holds the lock; the child must be able to
+// lock on its own and must not release or renew the parent's file.
+TEST_F(DeviceLockTest, ForkedChildLocksOnItsOwn) {
+  auto parent = lock_device(root_ / "parent", 0ms);
+  ASSERT_TRUE(parent.ok());
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto mine = lock_device(root_ / "child", 0ms);
+    if (!mine) ::_exit(1);
+    unlock_device(*mine);
+    ::_exit(std::filesystem::exists(root_ / "child" / "device.lock") ? 2 : 0);
+  }
+  int status = 0;
+  const auto start = Clock::now();
+  pid_t done = 0;
+  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && ms_since(start) < 10000) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (done == 0) ::kill(pid, SIGKILL), ::waitpid(pid, &status, 0);
+  ASSERT_EQ(done, pid) << "the child hung";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(std::filesystem::exists(root_ / "parent" / "device.lock"));
+  unlock_device(*parent);
+}
+
 // A lock file nobody holds, of a given age and content: when is it taken over?
 TEST_F(DeviceLockTest, StaleAgeDecidesTakeOver) {
   struct Case {
