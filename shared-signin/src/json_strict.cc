@@ -9,7 +9,7 @@
 namespace tovik::signin::detail {
 namespace {
 
-// A cursor over the text. Every method either consumes a well-formed piece of RFC 8259
+// A cursor over the text. Every method either consumes a well-formed stretch of RFC 8259
 // JSON or fails; nothing is recursive, so deep nesting in a skipped member costs memory
 // in a vector, not stack.
 class Reader {
