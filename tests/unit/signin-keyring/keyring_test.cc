@@ -212,5 +212,19 @@ TEST_F(SigninKeyring, DismissedUnlockPromptFailsAndChangesNothing) {
   EXPECT_EQ(items[0].secret, kRecord);
 }
 
+// Only an item found by the first rule is unlocked; one found by the second is used as it
+// is, so a locked one fails without any prompt.
+TEST_F(SigninKeyring, LockedItemWithoutTargetIsNotUnlocked) {
+  StoreView view;
+  view.add("default", {{"service", kTarget.service}, {"username", "shared"}}, "made elsewhere");
+  view.lock("default");
+  auto read = KeyringEntry(kTarget).read();
+  ASSERT_FALSE(read.ok());
+  EXPECT_NE(read.error().find("locked"), std::string::npos) << read.error();
+  EXPECT_EQ(read.error().find("dismissed"), std::string::npos) << "no unlock may be tried";
+  view.unlock("default", keyring_password());
+  EXPECT_EQ(read_ok(KeyringEntry(kTarget)), "made elsewhere");
+}
+
 }  // namespace
 }  // namespace tovik::signin
