@@ -51,9 +51,9 @@ App::~App() = default;
 const AppContext& App::context() const { return impl_->context; }
 const Environment& App::environment() const { return impl_->environment; }
 Runtime& App::runtime() { return *impl_->runtime; }
-bool App::on_main_thread() const { return impl_->main.on_main(); }
-void App::post_fn(std::function<void()> fn) { impl_->main.post(std::move(fn)); }
-bool App::run_on_main(const std::function<void()>& fn) { return impl_->main.run_wait(fn); }
+bool App::on_main_thread() const { return impl_->main->on_main(); }
+void App::post_fn(std::function<void()> fn) { impl_->main->post(std::move(fn)); }
+bool App::run_on_main(const std::function<void()>& fn) { return impl_->main->run_wait(fn); }
 
 bool App::manage_any(std::type_index type, std::shared_ptr<void> value) {
   std::lock_guard lock(impl_->state_mutex);
@@ -91,7 +91,7 @@ tovik::Result<Window> App::create_window(WindowSettings settings) {
       out.emplace(tovik::Err_text("the application is not running"));
       return;
     }
-    auto built = detail::build_window(*this, impl_->web_context.get(), impl_->scripts,
+    auto built = detail::build_window(impl_->main, impl_->web_context.get(), impl_->scripts,
                                       impl_->context.default_window_icon, std::move(settings));
     if (!built) {
       out.emplace(tovik::Err_text(built.error()));
@@ -213,12 +213,13 @@ tovik::Result<int> Builder::run(int& argc, char**& argv) {
   raw->local_scheme = std::make_unique<detail::LocalScheme>(raw->context.assets.get());
   raw->local_scheme->install(raw->web_context.get(), local);
   raw->channel = std::make_unique<detail::Channel>(
-      app, detail::ChannelSettings{raw->invoke_key, raw->context.access.get(), &raw->handler, raw->noop_route});
+      app, detail::ChannelSettings{raw->invoke_key, raw->context.access.get(), &raw->handler,
+                                   raw->noop_route, raw->main});
   raw->channel->install(raw->web_context.get(), channel);
 
   raw->loop = g_main_loop_new(nullptr, FALSE);
   std::optional<std::string> setup_error;
-  raw->main.post([&] {
+  raw->main->post([&] {
     if (!parts_->setup) return;
     auto status = parts_->setup(app);
     if (!status) {
@@ -238,7 +239,7 @@ tovik::Result<int> Builder::run(int& argc, char**& argv) {
   });
   while (!runtime_done) g_main_context_iteration(nullptr, TRUE);
   stopper.join();
-  raw->main.close();
+  raw->main->close();
 
   for (auto& window : app.windows())
     if (GtkWindow* w = window.gtk_window()) gtk_widget_destroy(GTK_WIDGET(w));

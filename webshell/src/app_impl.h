@@ -24,7 +24,8 @@ class LocalScheme;
 
 // One window and its one web view. Main-thread members are touched only there.
 struct WindowState {
-  App* app = nullptr;
+  // Shared, so a handle that outlives the App fails cleanly instead of touching freed memory.
+  std::shared_ptr<MainQueue> main;
   std::string label;
   std::atomic<bool> open{true};
   GtkWindow* window = nullptr;     // main thread; owned by GTK's toplevel list until destroyed
@@ -40,7 +41,8 @@ struct WindowScripts {
   std::vector<std::string_view> global_api;  // empty when the global API is off
 };
 
-tovik::Result<std::shared_ptr<WindowState>> build_window(App& app, WebKitWebContext* context,
+tovik::Result<std::shared_ptr<WindowState>> build_window(std::shared_ptr<MainQueue> main,
+                                                         WebKitWebContext* context,
                                                          const WindowScripts& scripts,
                                                          const WindowIcon& icon,
                                                          WindowSettings settings);
@@ -55,7 +57,7 @@ struct App::Impl {
   std::string invoke_key;
   detail::WindowScripts scripts;
 
-  detail::MainQueue main;
+  std::shared_ptr<detail::MainQueue> main = std::make_shared<detail::MainQueue>();
   std::unique_ptr<Runtime> runtime = std::make_unique<Runtime>();
   detail::GRef<WebKitWebContext> web_context;
   std::unique_ptr<detail::Channel> channel;

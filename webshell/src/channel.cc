@@ -9,6 +9,7 @@
 #include "gobj.h"
 #include "json_body.h"
 #include "local_scheme.h"
+#include "main_queue.h"
 #include "webshell/app.h"
 
 namespace webshell::detail {
@@ -166,16 +167,15 @@ void Channel::handle(WebKitURISchemeRequest* request) {
   // A raw reference, dropped in the main-thread closure: the request must not be released
   // on the task thread where a resolver may end.
   auto* held = static_cast<WebKitURISchemeRequest*>(g_object_ref(request));
-  App* app = &app_;
-  Resolver resolver(command, [app, held, cors](Answer&& answer) {
+  Resolver resolver(command, [main = settings_.main, held, cors](Answer&& answer) {
     std::string text = answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     unsigned status = answer.ok ? 200 : 400;
     auto finish = [held, status, text = std::move(text), cors] {
       finish_request(held, status, "application/json", text, cors);
       g_object_unref(held);
     };
-    if (app->on_main_thread()) finish();
-    else app->post_to_main(std::move(finish));
+    if (main->on_main()) finish();
+    else main->post(std::move(finish));
   });
   Invocation call(command, std::move(payload), label, &app_, std::move(resolver));
   bool handled = settings_.handler && *settings_.handler && (*settings_.handler)(std::move(call));

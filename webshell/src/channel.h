@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "webshell/access.h"
@@ -13,6 +14,8 @@ namespace webshell {
 class App;
 namespace detail {
 
+class MainQueue;
+
 inline constexpr std::size_t kMaxBodyBytes = 256u << 20;
 inline constexpr const char* kNoopPath = "/__noop";
 
@@ -21,6 +24,7 @@ struct ChannelSettings {
   const CommandAccess* access = nullptr;  // null refuses everything
   const CommandHandler* handler = nullptr;
   bool noop_route = false;
+  std::shared_ptr<MainQueue> main;  // answers are finished through it, from any thread
 };
 
 // Who made a call, from what the engine reports: the Origin header of the calling frame.

@@ -42,13 +42,14 @@ void notify(WindowState& state, WindowEvent event) {
 
 }  // namespace
 
-tovik::Result<std::shared_ptr<WindowState>> build_window(App& app, WebKitWebContext* context,
+tovik::Result<std::shared_ptr<WindowState>> build_window(std::shared_ptr<MainQueue> main,
+                                                         WebKitWebContext* context,
                                                          const WindowScripts& scripts,
                                                          const WindowIcon& icon,
                                                          WindowSettings settings) {
   if (settings.label.empty()) return tovik::Err_text("a window needs a label");
   auto state = std::make_shared<WindowState>();
-  state->app = &app;
+  state->main = std::move(main);
   state->label = settings.label;
 
   GRef<WebKitUserContentManager> content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
@@ -131,7 +132,7 @@ tovik::Status<> closed_error(const detail::WindowState& s) {
 tovik::Status<> on_open_window(const std::shared_ptr<detail::WindowState>& s,
                                const std::function<void(detail::WindowState&)>& fn) {
   bool was_open = false;
-  bool ran = s->app->run_on_main([&] {
+  bool ran = s->main->run_wait([&] {
     if (!s->open || !s->window) return;
     was_open = true;
     fn(*s);
@@ -192,7 +193,7 @@ tovik::Status<> Window::with_webview(const std::function<void(WebKitWebView*)>& 
 
 void Window::on_event(std::function<void(WindowEvent)> listener) const {
   auto s = state_;
-  s->app->post_to_main([s, listener = std::move(listener)]() mutable {
+  s->main->post([s, listener = std::move(listener)]() mutable {
     if (s->open) s->listeners.push_back(std::move(listener));
   });
 }

@@ -258,3 +258,38 @@ TEST(Windows, DefaultIconAndSettings) {
 
 }  // namespace
 }  // namespace webshell::testing
+
+namespace webshell::testing {
+namespace {
+
+// A thread of the application may still hold a window or a call when run() has returned.
+TEST(Windows, HandlesAndCallsOutliveTheApp) {
+  Harness h;
+  std::optional<Window> kept;
+  std::optional<Resolver> pending;
+  h.pages["/index.html"] = page(R"JS(call("hold", {}); await sleep(100); report(1);)JS");
+  h.keys.insert("hold");
+  h.extra["hold"] = [&](Invocation&& call) {
+    pending.emplace(call.take_resolver());
+    return true;
+  };
+  auto result = h.run([&](App& app) -> tovik::Status<> {
+    auto w = Harness::open(app, "main", "index.html");
+    if (!w) return tovik::Err_text(w.error());
+    kept = *w;
+    return tovik::kOk;
+  });
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(kept && pending);
+  std::thread([&] {
+    auto shown = kept->show();
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error(), "the application has ended");
+    EXPECT_FALSE(kept->url());
+    pending->resolve("too late");  // dropped quietly: nobody is left to read it
+  }).join();
+  EXPECT_FALSE(kept->is_open());
+}
+
+}  // namespace
+}  // namespace webshell::testing

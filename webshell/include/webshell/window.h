@@ -46,7 +46,8 @@ namespace detail { struct WindowState; }
 // A handle; copies refer to the same window. Every method may be called from any thread: it
 // runs on the main thread (inline when already there, otherwise the caller waits for it), so
 // requests from one thread are carried out in the order they are made. Once the window is
-// closed, methods fail with "window `<label>` is closed" (url() yields nothing).
+// closed, methods fail with "window `<label>` is closed" (url() yields nothing); once run()
+// has returned, with "the application has ended".
 class Window {
  public:
   const std::string& label() const;
