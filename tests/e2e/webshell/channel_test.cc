@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "harness.h"
 
 namespace webshell::testing {
@@ -138,6 +140,45 @@ TEST(Channel, RemotePageCallsWhenItsOriginIsGranted) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_FALSE(asked[0].local);
   EXPECT_EQ(asked[0].origin, server.origin());
+}
+
+}  // namespace
+}  // namespace webshell::testing
+
+namespace webshell::testing {
+namespace {
+
+// A slow call whose page has gone: the late answer finds no reader and harms nothing.
+TEST(Channel, LateAnswerAfterThePageLeft) {
+  Harness h;
+  h.keys.insert("slow");
+  std::atomic<bool> answered{false};
+  h.extra["slow"] = [&](Invocation&& call) {
+    call.app().runtime().spawn_blocking_then(
+        [] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(400));
+          return 0;
+        },
+        [&answered, resolver = call.take_resolver()](int) mutable {
+          resolver.resolve("late");
+          answered = true;
+        });
+    return true;
+  };
+  h.pages["/index.html"] = page(R"JS(
+    call("slow", {});
+    await sleep(50);
+    location.href = "/next.html";
+  )JS");
+  h.pages["/next.html"] = page(R"JS(
+    await sleep(700);
+    report({ echo: await call("echo", { still: "working" }) });
+  )JS");
+  auto code = h.run();
+  ASSERT_TRUE(code) << code.error();
+  ASSERT_EQ(*code, 0);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(h.report["echo"]["value"], json({{"still", "working"}}));
 }
 
 }  // namespace
