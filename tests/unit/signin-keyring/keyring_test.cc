@@ -137,9 +137,9 @@ TEST_F(SigninKeyring, ItemsOfAnotherCollection) {
     EXPECT_EQ(session[0].secret, c.is_entry ? kRecord : "in the session collection");
     auto removed = entry.remove();
     ASSERT_TRUE(removed.ok());
-    if (!c.is_entry) {
-      EXPECT_EQ(view.items("session").size(), 1u) << "an item that is not the entry stays";
-    }
+    EXPECT_TRUE(*removed);
+    EXPECT_EQ(view.items("session").size(), c.is_entry ? 0u : 1u) << "an item that is not the entry stays";
+    EXPECT_TRUE(view.items("default").empty());
     clear();
   }
 }
