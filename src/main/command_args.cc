@@ -8,7 +8,7 @@
 namespace tovik {
 namespace {
 
-// Rust-like debug quoting, which is how the reader shows a string it found.
+// A found string is shown quoted, with escapes for quotes, backslashes and control characters.
 std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
