@@ -41,7 +41,9 @@ def main():
     platform = Platform()
     platform.reset()
     args = [f"https://{host}/__report"] + [f"{label}={row[0]}" for label, row in rows.items()]
-    env = {"PATH": SPEECH + ":" + os.environ.get("PATH", "")}
+    # The stand-ins record into this run's scratch folder, never into the source tree.
+    env = {"PATH": SPEECH + ":" + os.environ.get("PATH", ""),
+           "TOVIK_SPEECH_LOG": os.path.join(os.environ.get("TOVIK_E2E_DIR", "/tmp"), "speech.log")}
     with Shell(program, args=args, env=env, name="labelled-windows") as shell:
         for label, (address, available, gate) in rows.items():
             case(f"window {label!r} on {address}")
