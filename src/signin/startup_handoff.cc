@@ -6,6 +6,8 @@
 
 namespace tovik {
 
+std::atomic<std::int64_t> last_seen_signed_out_at{0};
+
 bool shared_signin_enabled() {
   auto value = utf8_env("TOVIK_SHARED_SIGNIN");
   if (!value) return true;

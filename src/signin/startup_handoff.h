@@ -1,6 +1,8 @@
 // The shared sign-in at start-up: the switch, and the first address of the main window.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace tovik {
@@ -8,6 +10,10 @@ namespace tovik {
 // False only when TOVIK_SHARED_SIGNIN is set, valid UTF-8 and, trimmed of Unicode white space,
 // exactly "0". Read afresh on every call.
 bool shared_signin_enabled();
+
+// The sign-out marker value (Unix milliseconds) this process has last taken into account.
+// Starts at 0; written only with an atomic exchange, read with an atomic load.
+extern std::atomic<std::int64_t> last_seen_signed_out_at;
 
 // The address the main window opens first: the hand-off address when a stored shared sign-in
 // signs the page in, otherwise a copy of `start_address`. Never fails.
