@@ -16,13 +16,12 @@ import os
 import ssl
 import sys
 import threading
-import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 PAGES = os.path.join(ROOT, "tests", "fixtures", "pages")
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "lib"))
-from tovik_e2e import Shell, settings  # noqa: E402
+from tovik_e2e import Shell, serve_test_page, settings  # noqa: E402
 
 PORT = 443
 
@@ -32,22 +31,8 @@ class Pages(http.server.BaseHTTPRequestHandler):
     arrived = threading.Event()
 
     def do_GET(self):
-        path = urllib.parse.urlsplit(self.path).path
-        name = os.path.realpath(os.path.join(PAGES, path[len("/test/"):]))
-        if not path.startswith("/test/") or not name.startswith(PAGES + os.sep) \
-                or not os.path.isfile(name):
-            self.send_error(404)
-            return
-        with open(name, "rb") as f:
-            data = f.read()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html" if name.endswith(".html")
-                         else "application/javascript")
-        self.send_header("Cross-Origin-Opener-Policy", "same-origin")
-        self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+        serve_test_page(self, PAGES, [("Cross-Origin-Opener-Policy", "same-origin"),
+                                      ("Cross-Origin-Embedder-Policy", "require-corp")])
 
     def do_POST(self):
         body = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)))

@@ -18,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "lib"))
 from tovik_e2e import (Platform, Shell, case, check, check_equal, finish, scratch,  # noqa: E402
-                       settings)
+                       serve_test_page, settings, speech_records)
 
 PAGES = os.path.join(ROOT, "tests", "fixtures", "pages")
 SPEECH = os.path.join(ROOT, "tests", "fixtures", "speech")
@@ -30,20 +30,7 @@ class PlainPages(http.server.BaseHTTPRequestHandler):
     lock = threading.Lock()
 
     def do_GET(self):
-        path = urllib.parse.urlsplit(self.path).path
-        name = os.path.realpath(os.path.join(PAGES, path[len("/test/"):]))
-        if not path.startswith("/test/") or not name.startswith(PAGES + os.sep) \
-                or not os.path.isfile(name):
-            self.send_error(404)
-            return
-        with open(name, "rb") as f:
-            data = f.read()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html" if name.endswith(".html")
-                         else "application/javascript")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+        serve_test_page(self, PAGES)
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
@@ -54,21 +41,6 @@ class PlainPages(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
-
-
-def speech_records(path):
-    """(program, arguments) per call recorded by the speech stand-ins."""
-    try:
-        with open(path, "rb") as f:
-            fields = f.read().split(b"\0")
-    except OSError:
-        return []
-    out, i = [], 0
-    while i + 2 < len(fields):
-        program, count = fields[i].decode(), int(fields[i + 2])
-        out.append((program, [a.decode("utf-8", "replace") for a in fields[i + 3:i + 3 + count]]))
-        i += 3 + count
-    return out
 
 
 def main():

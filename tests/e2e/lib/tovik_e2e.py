@@ -82,6 +82,41 @@ def scratch(name):
 
 # ---- the test platform ----------------------------------------------------------------------
 
+def speech_records(path):
+    """(program, arguments) for each call the speech stand-ins recorded, in order."""
+    try:
+        with open(path, "rb") as f:
+            fields = f.read().split(b"\0")
+    except OSError:
+        return []
+    out, i = [], 0
+    while i + 2 < len(fields):
+        program, count = fields[i].decode(), int(fields[i + 2])
+        out.append((program, [a.decode("utf-8", "replace") for a in fields[i + 3:i + 3 + count]]))
+        i += 3 + count
+    return out
+
+
+def serve_test_page(handler, pages, extra_headers=()):
+    """Answers a GET of /test/<file> with that file of `pages` (a 404 outside it)."""
+    path = urllib.parse.urlsplit(handler.path).path
+    name = os.path.realpath(os.path.join(pages, path[len("/test/"):]))
+    if not path.startswith("/test/") or not name.startswith(pages + os.sep) \
+            or not os.path.isfile(name):
+        handler.send_error(404)
+        return
+    with open(name, "rb") as f:
+        data = f.read()
+    handler.send_response(200)
+    handler.send_header("Content-Type", "text/html" if name.endswith(".html")
+                        else "application/javascript")
+    for key, value in extra_headers:
+        handler.send_header(key, value)
+    handler.send_header("Content-Length", str(len(data)))
+    handler.end_headers()
+    handler.wfile.write(data)
+
+
 class Platform:
     def __init__(self, control=None):
         self.control = control or os.environ["TOVIK_TEST_PLATFORM_CONTROL"]

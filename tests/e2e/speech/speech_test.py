@@ -16,7 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "lib"))
 from tovik_e2e import (Platform, Shell, case, check, check_equal, finish, scratch,  # noqa: E402
-                       settings)
+                       settings, speech_records)
 
 STAND_INS = os.path.join(ROOT, "tests", "fixtures", "speech")
 
@@ -37,21 +37,6 @@ SPOKEN = {
     "blank": None,
     "not-a-string": None,
 }
-
-
-def records(path):
-    """(program, arguments) for each call the stand-ins recorded, in order."""
-    try:
-        with open(path, "rb") as f:
-            fields = f.read().split(b"\0")
-    except OSError:
-        return []
-    out, i = [], 0
-    while i + 2 < len(fields):
-        program, count = fields[i].decode(), int(fields[i + 2])
-        out.append((program, [a.decode("utf-8", "replace") for a in fields[i + 3:i + 3 + count]]))
-        i += 3 + count
-    return out
 
 
 def stand_in_folder(name, with_speech):
@@ -99,7 +84,7 @@ def speak(binary):
         if SPOKEN[row] is not None:
             want += [PROBE, CANCEL, ("spd-say", SPOKEN[row])]
     want += [PROBE, CANCEL]
-    got = records(log)
+    got = speech_records(log)
     case("the stand-ins saw one probe for the ping, then probe, stop, speak per row, then stop")
     check_equal(len(got), len(want), "number of calls")
     # The speaking process is not waited for, so its record may come after later calls' ones;
@@ -121,13 +106,13 @@ def untrusted(binary):
         quiet = platform.wait_report("untrusted-quiet", timeout=90)["data"]
         case("frames of look-alike hosts and an opaque origin are ignored without a probe")
         check_equal(quiet["all"], True, "every foreign frame posted")
-        check_equal(records(log), [], "calls after the foreign frames")
+        check_equal(speech_records(log), [], "calls after the foreign frames")
         check_equal(quiet["pongs"], 0, "pongs seen by the page")
         done = platform.wait_report("untrusted-done", timeout=90)["data"]
         frame_pongs = [r["data"] for r in platform.reports("frame-pong")]
     s = settings()
     case("a frame of a platform subdomain gets its pong, addressed to its own origin")
-    check_equal(records(log), [PROBE], "calls after the subdomain's ping")
+    check_equal(speech_records(log), [PROBE], "calls after the subdomain's ping")
     check_equal(frame_pongs, [{"id": "subdomain", "origin": f"https://other.{s['platform_domain']}",
                                "from": f"https://{s['platform_host']}"}], "pongs the frames got")
     check_equal(done["pongs"], [], "pongs the top page got")
@@ -145,7 +130,7 @@ def twice(binary, bridge_block):
     check_equal(done["before"], {"desktop": True, "installed": True}, "flags before")
     check_equal(done["desktop"], "left alone", "__TOVIK_DESKTOP__ after the second run")
     check_equal(done["pongs"], 1, "pongs for one ping")
-    check_equal(records(log), [PROBE, PROBE, CANCEL,
+    check_equal(speech_records(log), [PROBE, PROBE, CANCEL,
                                ("spd-say", ["-r", "0", "-l", "fa", "--", "once"])],
                 "calls for one ping and one speak")
 
@@ -157,7 +142,7 @@ def unavailable(binary):
         done = platform.wait_report("unavailable-done", timeout=90)["data"]
     case("without spd-say a ping gets no pong and speak and stop run nothing")
     check_equal(done["pongs"], 0, "pongs")
-    check_equal(records(log), [PROBE], "calls")
+    check_equal(speech_records(log), [PROBE], "calls")
 
 
 def main():
