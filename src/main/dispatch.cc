@@ -5,6 +5,7 @@
 
 #include "command_args.h"
 #include "gate.h"
+#include "panel_windows.h"
 #include "speech.h"
 
 namespace tovik {
@@ -103,10 +104,14 @@ bool dispatch_command(webshell::Invocation&& call) {
     case Command::kGateShow:
       answer(call, tovik_gate_show(call));
       return true;
-    // Window, update and sign-in commands are not served yet: the channel answers
-    // "Command ... not found" for them.
     case Command::kOpenWindow:
+      answer(call, tovik_open_window(call));
+      return true;
     case Command::kOpenAppWindow:
+      answer(call, tovik_open_app_window(call));
+      return true;
+    // Update and sign-in commands are not served yet: the channel answers
+    // "Command ... not found" for them.
     case Command::kUpdateBegin:
     case Command::kUpdateChunk:
     case Command::kUpdateInstall:
