@@ -3,7 +3,7 @@
 
 Run inside tools/e2e-env --display --platform; argument: the labelled_windows program, an
 application of the shell's own context and dispatcher that opens windows with chosen labels
-(the shell itself opens only "main" until the window commands exist).
+directly, so that every label can be tried on every address in one run.
 """
 
 import os
