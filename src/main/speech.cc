@@ -1,126 +1,18 @@
 #include "speech.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/types.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
-#include <glib.h>
-
-extern char** environ;
+#include "child_process.h"
 
 namespace tovik {
 namespace {
 
 constexpr const char* kSpeechProgram = "spd-say";
-
-// The wording the system library gives a failed start: strerror text and the number.
-std::string os_error_text(int error) {
-  char buffer[256];
-  const char* description = strerror_r(error, buffer, sizeof buffer);
-  return std::string(description) + " (os error " + std::to_string(error) + ")";
-}
-
-// Where the child's standard output and standard error go; standard input is always the shell's.
-enum class ChildOutput { inherit, null_device };
-
-class SpawnAttributes {
- public:
-  explicit SpawnAttributes(ChildOutput output) {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attributes_);
-    if (output == ChildOutput::null_device) {
-      posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
-    }
-    // Whatever the shell's threads block, or however they treat SIGPIPE, a child starts clean.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes_, &none);
-    posix_spawnattr_setsigdefault(&attributes_, &defaults);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnAttributes() {
-    posix_spawnattr_destroy(&attributes_);
-    posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
-
-// Starts `program` by name through the search path; `arguments` follow the program name.
-Result<pid_t> start_process(const char* program, const std::vector<std::string>& arguments,
-                            ChildOutput output) {
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program));
-  for (const std::string& argument : arguments) {
-    // A C argument ends at its first NUL: refuse rather than run with a shortened text.
-    if (argument.find('\0') != std::string::npos) return Err_text("nul byte found in provided data");
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-
-  SpawnAttributes spawn(output);
-  pid_t pid = 0;
-  const int error =
-      posix_spawnp(&pid, program, spawn.actions(), spawn.attributes(), argv.data(), environ);
-  if (error != 0) return Err_text(os_error_text(error));
-  return pid;
-}
-
-// The wait status of `pid`, or nothing when it cannot be had.
-std::optional<int> wait_for(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::nullopt;
-  }
-  return status;
-}
-
-// The speaking process is never waited for by the command; a small thread of its own collects
-// it when it ends, so no zombie is left and the main thread never blocks on speech. A GLib
-// child watch would do the same from the main loop, but its SIGCHLD handling slows every later
-// wait of the probe and the stop; it serves only when no thread can be had.
-void reap_when_done(pid_t pid) {
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 64 * 1024);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t reaper;
-  void* child = reinterpret_cast<void*>(static_cast<intptr_t>(pid));
-  const int error = pthread_create(
-      &reaper, &attributes,
-      [](void* arg) -> void* {
-        (void)wait_for(static_cast<pid_t>(reinterpret_cast<intptr_t>(arg)));
-        return nullptr;
-      },
-      child);
-  pthread_attr_destroy(&attributes);
-  if (error != 0) {
-    g_child_watch_add(pid, [](GPid finished, gint, gpointer) { g_spawn_close_pid(finished); },
-                      nullptr);
-  }
-}
 
 void stop_speech() {
   Result<pid_t> stop = start_process(kSpeechProgram, {"-C"}, ChildOutput::inherit);
