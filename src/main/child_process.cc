@@ -60,11 +60,12 @@ std::string os_error_text(int error) {
   return std::string(description) + " (os error " + std::to_string(error) + ")";
 }
 
-Result<pid_t> start_process(const char* program, const std::vector<std::string>& arguments,
-                            ChildOutput output) {
+Result<pid_t> start_process(const std::string& program, const std::vector<std::string>& arguments,
+                            ChildOutput output, ProgramLookup lookup) {
+  if (program.find('\0') != std::string::npos) return Err_text("nul byte found in provided data");
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program));
+  argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) {
     // A C argument ends at its first NUL: refuse rather than run with a shortened text.
     if (argument.find('\0') != std::string::npos) return Err_text("nul byte found in provided data");
@@ -74,8 +75,15 @@ Result<pid_t> start_process(const char* program, const std::vector<std::string>&
 
   SpawnAttributes spawn(output);
   pid_t pid = 0;
+  // glibc's posix_spawn waits until the child has called exec, and gives back exec's error
+  // (EACCES, ENOEXEC, ENOENT...) as its own, so a program that cannot run is never reported
+  // as started.
   const int error =
-      posix_spawnp(&pid, program, spawn.actions(), spawn.attributes(), argv.data(), environ);
+      lookup == ProgramLookup::search_path
+          ? posix_spawnp(&pid, program.c_str(), spawn.actions(), spawn.attributes(), argv.data(),
+                         environ)
+          : posix_spawn(&pid, program.c_str(), spawn.actions(), spawn.attributes(), argv.data(),
+                        environ);
   if (error != 0) return Err_text(os_error_text(error));
   return pid;
 }
@@ -88,10 +96,8 @@ std::optional<int> wait_for(pid_t pid) {
   return status;
 }
 
-// A small thread of its own collects the child when it ends, so no zombie is left and the
-// caller never blocks on it. A GLib child watch would do the same from the main loop, but its
-// SIGCHLD handling slows every later wait of the shell's waited-for children; it serves only
-// when no thread can be had.
+// A GLib child watch would do the same from the main loop, but its SIGCHLD handling slows
+// every later wait of the speech probe and stop; it serves only when no thread can be had.
 void reap_when_done(pid_t pid) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);

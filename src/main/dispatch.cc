@@ -7,6 +7,7 @@
 #include "gate.h"
 #include "panel_windows.h"
 #include "speech.h"
+#include "update.h"
 
 namespace tovik {
 namespace {
@@ -73,6 +74,36 @@ void run_tts_speak(webshell::Invocation& call) {
   answer(call, tts_speak(*text, *lang, *rate));
 }
 
+// The update commands' arguments are read before the slot is looked up: the slot is managed
+// from start-up on, so the order cannot be told apart, and an argument failure touches nothing.
+UpdateSlot* update_slot(webshell::Invocation& call) {
+  UpdateSlot* slot = call.app().state<UpdateSlot>();
+  if (!slot) {
+    call.reject("state not managed for field `slot` on command `" + call.command() + "`");
+  }
+  return slot;
+}
+
+void run_update_begin(webshell::Invocation& call) {
+  CommandArgs args(call.command(), call.json());
+  auto filename = args.string("filename");
+  if (!filename) return call.reject(filename.error());
+  auto total = args.optional_u64("total");
+  if (!total) return call.reject(total.error());
+  if (UpdateSlot* slot = update_slot(call)) answer(call, tovik_update_begin(*slot, *filename, *total));
+}
+
+void run_update_chunk(webshell::Invocation& call) {
+  CommandArgs args(call.command(), call.json());
+  auto data = args.string("data");
+  if (!data) return call.reject(data.error());
+  if (UpdateSlot* slot = update_slot(call)) answer(call, tovik_update_chunk(call.app(), *slot, *data));
+}
+
+void run_update_install(webshell::Invocation& call) {
+  if (UpdateSlot* slot = update_slot(call)) answer(call, tovik_update_install(call.app(), *slot));
+}
+
 }  // namespace
 
 std::optional<Command> match_command(std::string_view name) {
@@ -110,11 +141,16 @@ bool dispatch_command(webshell::Invocation&& call) {
     case Command::kOpenAppWindow:
       answer(call, tovik_open_app_window(call));
       return true;
-    // Update and sign-in commands are not served yet: the channel answers
-    // "Command ... not found" for them.
     case Command::kUpdateBegin:
+      run_update_begin(call);
+      return true;
     case Command::kUpdateChunk:
+      run_update_chunk(call);
+      return true;
     case Command::kUpdateInstall:
+      run_update_install(call);
+      return true;
+    // Sign-in commands are not served yet: the channel answers "Command ... not found".
     case Command::kSigninMint:
     case Command::kSigninShare:
     case Command::kSigninForget:

@@ -8,6 +8,7 @@
 
 #include "page_scripts.h"
 #include "script_literal.h"
+#include "update.h"
 #include "signin/startup_handoff.h"
 #include "signin/signout_watch.h"
 #include "weburl/url.h"
@@ -85,7 +86,7 @@ void hook_permission_requests(WebKitWebView* webview,
 }
 
 Status<> setup_shell(webshell::App& app, const SetupCapture& capture) {
-  // The update slot joins the managed state here, first, once the update commands exist.
+  app.manage<UpdateSlot>();
 
   std::string first_address = start_shared_signin(capture.start_address);
 

@@ -45,8 +45,18 @@ Environment Environment::from_process() { return {env_value("APPIMAGE"), env_val
 
 std::string_view layer_version() { return "1.0.0"; }
 
-App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-App::~App() = default;
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->exit_gate->app = this; }
+App::~App() {
+  std::lock_guard lock(impl_->exit_gate->mutex);
+  impl_->exit_gate->app = nullptr;
+}
+
+ExitHandle App::exit_handle() const { return ExitHandle(impl_->exit_gate); }
+
+bool ExitHandle::request_exit(int code) const {
+  std::lock_guard lock(gate_->mutex);
+  return gate_->app != nullptr && gate_->app->request_exit(code);
+}
 
 const AppContext& App::context() const { return impl_->context; }
 const Environment& App::environment() const { return impl_->environment; }
@@ -142,9 +152,17 @@ tovik::Result<Window> App::create_window(WindowSettings settings) {
 }
 
 tovik::Status<> App::emit(std::string_view event, const nlohmann::json& payload) {
+  return emit_text(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+tovik::Status<> App::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) {
+  return emit_text(event,
+                   payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+tovik::Status<> App::emit_text(std::string_view event, std::string payload_json) {
   if (impl_->loop_ended) return tovik::Err_text("the application has ended");
   std::string event_json = nlohmann::json(std::string(event)).dump();
-  std::string payload_json = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   post_to_main([this, name = std::string(event), event_json, payload_json] {
     detail::deliver_event(*this, name, event_json, payload_json, std::nullopt);
   });

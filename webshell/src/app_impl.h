@@ -49,6 +49,12 @@ tovik::Result<std::shared_ptr<WindowState>> build_window(std::shared_ptr<MainQue
 
 }  // namespace detail
 
+// Cleared by ~App under its lock, so an ExitHandle never reaches a destroyed App.
+struct ExitHandle::Gate {
+  std::mutex mutex;
+  App* app = nullptr;
+};
+
 struct App::Impl {
   AppContext context;
   Environment environment;
@@ -65,6 +71,7 @@ struct App::Impl {
   GMainLoop* loop = nullptr;
   std::atomic<bool> loop_ended{false};
   std::atomic<int> exit_code{0};
+  std::shared_ptr<ExitHandle::Gate> exit_gate = std::make_shared<ExitHandle::Gate>();
   bool windows_seen = false;  // main thread
 
   mutable std::mutex windows_mutex;

@@ -47,6 +47,15 @@ INSTANTIATE_TEST_SUITE_P(
                    return tovik::kOk;
                  },
                  7, nullptr},
+        ExitCase{"exit_handle_from_another_thread",
+                 [](App& app) -> tovik::Status<> {
+                   std::thread([handle = app.exit_handle()] {
+                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                     handle.request_exit(5);
+                   }).detach();
+                   return tovik::kOk;
+                 },
+                 5, nullptr},
         ExitCase{"from_the_setup_hook",
                  [](App& app) -> tovik::Status<> {
                    app.request_exit(3);
@@ -64,6 +73,21 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"failed_setup", [](App&) -> tovik::Status<> { return tovik::Err_text("no main window"); },
                  std::nullopt, "no main window"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A handle kept past the end of the run refuses instead of reaching the App that is gone.
+TEST(ExitHandle, SaysFalseOnceTheAppHasEnded) {
+  Harness h;
+  std::optional<ExitHandle> kept;
+  auto result = h.run([&](App& app) -> tovik::Status<> {
+    kept.emplace(app.exit_handle());
+    app.request_exit(4);
+    return tovik::kOk;
+  });
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, 4);
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->request_exit(0));
+}
 
 // Many threads at once: every call runs on the main thread, the waiting form returns its value,
 // each thread's posts run in the order they were made, and the main thread runs inline.

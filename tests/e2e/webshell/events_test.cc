@@ -41,6 +41,35 @@ TEST(Events, ReachListenersUntilTheyUnlisten) {
                                 {"value", "invalid args `event` for command `listen`: command listen missing required key event"}}));
 }
 
+// nlohmann::json sorts keys; emit_ordered keeps the order they were added, down to the page.
+TEST(Events, OrderedPayloadKeepsItsKeyOrder) {
+  Harness h;
+  h.pages["/index.html"] = page(R"JS(
+    const texts = [];
+    await window.__TOVIK_SHELL__.event.listen("tovik://ordered", e => texts.push(JSON.stringify(e.payload)));
+    await call("emit_ordered", {});
+    await sleep(150);
+    report({ texts });
+  )JS");
+  h.keys.insert("emit_ordered");
+  h.extra["emit_ordered"] = [](Invocation&& call) {
+    nlohmann::ordered_json payload;
+    payload["received"] = 1024;
+    payload["total"] = 4096;
+    payload["percent"] = -1;
+    payload["nested"] = nlohmann::ordered_json::parse(R"({"z":1,"a":[{"y":2,"b":3}]})");
+    App& app = call.app();
+    std::thread([&app, payload] { (void)app.emit_ordered("tovik://ordered", payload); }).join();
+    call.resolve(nullptr);
+    return true;
+  };
+  auto code = h.run();
+  ASSERT_TRUE(code) << code.error();
+  ASSERT_EQ(*code, 0);
+  EXPECT_EQ(h.report["texts"],
+            json::array({R"({"received":1024,"total":4096,"percent":-1,"nested":{"z":1,"a":[{"y":2,"b":3}]}})"}));
+}
+
 // One emit from another thread reaches the listening pages of every window.
 TEST(Events, OneEmitReachesEveryWindow) {
   Harness h;

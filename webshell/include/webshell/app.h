@@ -30,6 +30,19 @@ struct Environment {
   static Environment from_process();
 };
 
+// A copyable way to end the run loop that stays safe to use after the App is gone: any
+// thread; request_exit() is App::request_exit(), and false once the App has ended.
+class ExitHandle {
+ public:
+  bool request_exit(int code) const;
+
+ private:
+  friend class App;
+  struct Gate;
+  explicit ExitHandle(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  std::shared_ptr<Gate> gate_;
+};
+
 class App {
  public:
   App(const App&) = delete;
@@ -81,15 +94,21 @@ class App {
   // Sends `event` with `payload` to every page of every window that listens for it (pages
   // listen through "plugin:event|listen"; a new document starts with none). Any thread.
   tovik::Status<> emit(std::string_view event, const nlohmann::json& payload);
+  // The same, for a payload whose object keys must reach the page in the order they were
+  // added (nlohmann::json sorts them).
+  tovik::Status<> emit_ordered(std::string_view event, const nlohmann::ordered_json& payload);
 
   // Ends the run loop; run() returns `code`. Any thread. False once the loop has ended.
   bool request_exit(int code);
+  // For threads that may outlive the App.
+  ExitHandle exit_handle() const;
 
  private:
   friend class Builder;
   struct Impl;
   explicit App(std::unique_ptr<Impl> impl);
   void post_fn(std::function<void()> fn);
+  tovik::Status<> emit_text(std::string_view event, std::string payload_json);
   bool manage_any(std::type_index type, std::shared_ptr<void> value);
   void* state_any(std::type_index type) const;
   std::unique_ptr<Impl> impl_;

@@ -1,0 +1,456 @@
+#include "update.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "tovik/build_settings.h"
+#include "utf8.h"
+#include "webshell/app.h"
+
+namespace tovik {
+namespace {
+
+constexpr std::string_view kUpdateDirectoryName = "tovik-update";
+constexpr auto kExitDelay = std::chrono::nanoseconds(900'000'000);
+constexpr std::size_t kHashBlock = 64 * 1024;
+
+// std::mutex has no poisoned state; a lock that the system refuses stands for it.
+std::optional<std::unique_lock<std::mutex>> lock_slot(UpdateSlot& slot) {
+  try {
+    return std::unique_lock(slot.mutex);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+Fd open_file(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return Fd(fd);
+}
+
+// 0 when all of `size` bytes were written, else the error number.
+int write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Bytes read at `offset` until `size` or the end of the file; -1 with errno set on failure.
+ssize_t read_at(int fd, unsigned char* data, std::size_t size, uint64_t offset) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, data + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// mkdir -p with 0777 reduced by the mask: 0 when the directory exists afterwards, otherwise
+// the error of the step that failed (a file in the way gives EEXIST, as mkdir says).
+int make_directories(const std::filesystem::path& directory) {
+  const auto make = [](const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    const int error = errno;
+    struct stat info;
+    if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return 0;
+    return error;
+  };
+  const int error = make(directory);
+  if (error != ENOENT) return error;
+  const std::filesystem::path parent = directory.parent_path();
+  if (parent.empty() || parent == directory) return error;
+  if (const int parent_error = make_directories(parent); parent_error != 0) return parent_error;
+  return make(directory);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool kept_in_name(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_';
+}
+
+// The base64 value of a byte: 0..63, kSkip, kEnd or kForbidden.
+constexpr int kSkip = -1;
+constexpr int kEnd = -2;
+constexpr int kForbidden = -3;
+constexpr std::array<int8_t, 256> kBase64Values = [] {
+  std::array<int8_t, 256> values{};
+  values.fill(kForbidden);
+  for (int i = 0; i < 26; ++i) {
+    values['A' + i] = static_cast<int8_t>(i);
+    values['a' + i] = static_cast<int8_t>(26 + i);
+  }
+  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<int8_t>(52 + i);
+  values['+'] = 62;
+  values['/'] = 63;
+  for (unsigned char blank : {'\t', '\n', '\r', ' '}) values[blank] = kSkip;
+  values['='] = kEnd;
+  return values;
+}();
+
+struct Program {
+  std::string path;
+  std::vector<std::string> arguments;
+  ProgramLookup lookup;
+};
+
+// Which program runs the installer, by the kind of its name.
+Program installer_program(const std::filesystem::path& installer) {
+  const std::string lower = ascii_lower(installer.filename().string());
+  if (lower.ends_with(".exe") || lower.ends_with(".msi"))
+    return {installer.string(), {"/S", "/UPDATE", "/R"}, ProgramLookup::exact_path};
+  if (lower.ends_with(".appimage")) {
+    struct stat info;
+    if (::stat(installer.c_str(), &info) == 0) (void)::chmod(installer.c_str(), 0755);
+    return {installer.string(), {}, ProgramLookup::exact_path};
+  }
+  return {"xdg-open", {installer.string()}, ProgramLookup::search_path};
+}
+
+// Puts the signature trailer back after a start that failed, so the file again matches what
+// the slot says was received and a retry checks the same signed bytes. Should that fail too,
+// the lengths differ and a retry is refused as an incomplete download.
+void restore_trailer(const std::filesystem::path& path, uint64_t at,
+                     const std::array<unsigned char, INSTALLER_TRAILER_SIZE>& trailer) {
+  Fd file = open_file(path, O_WRONLY);
+  if (!file.ok()) return;
+  std::size_t done = 0;
+  while (done < trailer.size()) {
+    const ssize_t n = ::pwrite(file.get(), trailer.data() + done, trailer.size() - done,
+                               static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void start_exit_thread(webshell::App& app) {
+  try {
+    std::thread(exit_after_installer, app.exit_handle()).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the main loop waits out the delay instead.
+    auto* handle = new webshell::ExitHandle(app.exit_handle());
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, std::chrono::duration_cast<std::chrono::milliseconds>(kExitDelay).count(),
+        [](gpointer data) -> gboolean {
+          if (!static_cast<webshell::ExitHandle*>(data)->request_exit(0)) std::_Exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        handle, [](gpointer data) { delete static_cast<webshell::ExitHandle*>(data); });
+  }
+}
+
+}  // namespace
+
+nlohmann::ordered_json UpdateProgress::to_json() const {
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+  payload["received"] = received;
+  payload["total"] = total;
+  payload["percent"] = percent;
+  return payload;
+}
+
+Result<std::string> clean_installer_name(std::string_view filename) {
+  const std::size_t separator = filename.find_last_of("/\\");
+  const std::string_view last =
+      separator == std::string_view::npos ? filename : filename.substr(separator + 1);
+  std::string name;
+  for (char c : last) {
+    if (kept_in_name(c)) name += c;
+  }
+  const std::size_t first = name.find_first_not_of('.');
+  if (first == std::string::npos) return Err_text("bad installer name");
+  name = name.substr(first, name.find_last_not_of('.') - first + 1);
+  if (name.size() > INSTALLER_NAME_LIMIT) return Err_text("bad installer name");
+  return name;
+}
+
+bool has_installer_kind(std::string_view name) {
+  const std::string lower = ascii_lower(name);
+  for (std::string_view kind : INSTALLER_KINDS) {
+    if (lower.ends_with(kind)) return true;
+  }
+  return false;
+}
+
+std::filesystem::path update_directory() {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::filesystem::path base = tmp && *tmp ? tmp : "/tmp";
+  return base / kUpdateDirectoryName;
+}
+
+std::optional<std::string> decode_update_base64(std::string_view text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t written = 0;
+  uint32_t waiting = 0;  // the bits not yet written, at most 13 of them
+  int bits = 0;
+  for (const char c : text) {
+    const int value = kBase64Values[static_cast<unsigned char>(c)];
+    if (value == kSkip) continue;
+    if (value == kEnd) break;
+    if (value == kForbidden) return std::nullopt;
+    waiting = (waiting << 6) | static_cast<uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out[written++] = static_cast<char>((waiting >> bits) & 0xFF);
+      waiting &= (1u << bits) - 1;
+    }
+  }
+  out.resize(written);
+  return out;
+}
+
+int32_t update_percent(uint64_t received, uint64_t total) {
+  if (total == 0) return -1;
+  const double share = std::round(static_cast<double>(received) / static_cast<double>(total) * 100.0);
+  return share > 100.0 ? 100 : static_cast<int32_t>(share);
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::string& bytes = path.native();
+  if (is_valid_utf8(bytes)) return bytes;
+  std::string out;
+  for (std::size_t at = 0; at < bytes.size();) {
+    if (auto one = decode_utf8_char(bytes, at)) {
+      out.append(bytes, at, one->length);
+      at += one->length;
+    } else {
+      append_utf8(out, 0xFFFD);
+      ++at;
+    }
+  }
+  return out;
+}
+
+std::optional<PublisherKey> built_in_publisher_key() {
+  const std::optional<std::string> raw = decode_update_base64(settings::kUpdatePublicKey);
+  PublisherKey key;
+  if (!raw || raw->size() != key.size()) return std::nullopt;
+  std::copy(raw->begin(), raw->end(), key.begin());
+  return key;
+}
+
+Result<uint64_t> verify_installer_signature(int fd, uint64_t length, const PublisherKey& key) {
+  const auto refused = [] { return Err_text(std::string(INSTALLER_SIGNATURE_REFUSAL)); };
+  if (length < INSTALLER_TRAILER_SIZE) return refused();
+  const uint64_t installer_length = length - INSTALLER_TRAILER_SIZE;
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha512(), nullptr) != 1) return refused();
+  std::vector<unsigned char> block(kHashBlock);
+  for (uint64_t at = 0; at < installer_length;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<uint64_t>(block.size(), installer_length - at));
+    const ssize_t got = read_at(fd, block.data(), want, at);
+    if (got < 0) return Err_text(os_error_text(errno));
+    if (static_cast<std::size_t>(got) != want) return refused();  // the file shrank meanwhile
+    if (EVP_DigestUpdate(hash.get(), block.data(), want) != 1) return refused();
+    at += want;
+  }
+
+  // Domain text and digest side by side: the message the publisher signed.
+  std::array<unsigned char, INSTALLER_SIGNATURE_DOMAIN.size() + 64> message{};
+  std::copy(INSTALLER_SIGNATURE_DOMAIN.begin(), INSTALLER_SIGNATURE_DOMAIN.end(), message.begin());
+  unsigned int digest_size = 0;
+  if (EVP_DigestFinal_ex(hash.get(), message.data() + INSTALLER_SIGNATURE_DOMAIN.size(),
+                         &digest_size) != 1 ||
+      digest_size != 64)
+    return refused();
+
+  std::array<unsigned char, INSTALLER_TRAILER_SIZE> trailer{};
+  const ssize_t got = read_at(fd, trailer.data(), trailer.size(), installer_length);
+  if (got < 0) return Err_text(os_error_text(errno));
+  if (static_cast<std::size_t>(got) != trailer.size()) return refused();
+  if (!std::equal(INSTALLER_SIGNATURE_MAGIC.begin(), INSTALLER_SIGNATURE_MAGIC.end(),
+                  trailer.begin()))
+    return refused();
+  const unsigned char* signature = trailer.data() + INSTALLER_SIGNATURE_MAGIC.size();
+
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> public_key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()),
+      EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> verify(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!public_key || !verify ||
+      EVP_DigestVerifyInit(verify.get(), nullptr, nullptr, nullptr, public_key.get()) != 1 ||
+      EVP_DigestVerify(verify.get(), signature, INSTALLER_SIGNATURE_SIZE, message.data(),
+                       message.size()) != 1)
+    return refused();
+  return installer_length;
+}
+
+Result<nlohmann::json> tovik_update_begin(UpdateSlot& slot, const std::string& filename,
+                                          std::optional<uint64_t> total) {
+  Result<std::string> name = clean_installer_name(filename);
+  if (!name) return Err_text(name.take_error());
+  if (!has_installer_kind(*name)) return Err_text("unsupported installer kind");
+
+  const std::filesystem::path directory = update_directory();
+  if (const int error = make_directories(directory); error != 0)
+    return Err_text(os_error_text(error));
+
+  const std::filesystem::path path = directory / *name;
+  {
+    Fd file = open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (!file.ok()) return Err_text(os_error_text(errno));
+  }
+
+  auto lock = lock_slot(slot);
+  if (!lock) return Err_text("state poisoned");
+  slot.download = UpdateDownload{path, total.value_or(0), 0};
+  lock->unlock();
+  return nlohmann::json(path_text(path));
+}
+
+Result<UpdateProgress> append_update_chunk(UpdateSlot& slot, const std::string& data) {
+  const std::optional<std::string> bytes = decode_update_base64(data);
+  if (!bytes) return Err_text("bad base64");
+
+  UpdateProgress progress;
+  {
+    auto lock = lock_slot(slot);
+    if (!lock) return Err_text("state poisoned");
+    if (!slot.download) return Err_text("no download in progress");
+    UpdateDownload& download = *slot.download;
+    Fd file = open_file(download.path, O_WRONLY | O_APPEND);
+    if (!file.ok()) return Err_text(os_error_text(errno));
+    if (const int error = write_all(file.get(), bytes->data(), bytes->size()); error != 0)
+      return Err_text(os_error_text(error));
+    download.received += bytes->size();
+    file.close();
+    progress.received = download.received;
+    progress.total = download.total;
+  }
+  progress.percent = update_percent(progress.received, progress.total);
+  return progress;
+}
+
+Result<nlohmann::json> tovik_update_chunk(webshell::App& app, UpdateSlot& slot,
+                                          const std::string& data) {
+  Result<UpdateProgress> progress = append_update_chunk(slot, data);
+  if (!progress) return Err_text(progress.take_error());
+  (void)emit_update_progress(app, *progress);
+  return nlohmann::json(progress->received);
+}
+
+Status<> emit_update_progress(webshell::App& app, const UpdateProgress& progress) {
+  return app.emit_ordered(UPDATE_PROGRESS_EVENT, progress.to_json());
+}
+
+Result<std::filesystem::path> start_update_installer(UpdateSlot& slot,
+                                                     const std::optional<PublisherKey>& key) {
+  UpdateDownload download;
+  {
+    auto lock = lock_slot(slot);
+    if (!lock) return Err_text("state poisoned");
+    if (!slot.download) return Err_text("no download in progress");
+    download = *slot.download;
+  }
+
+  struct stat info;
+  if (::stat(download.path.c_str(), &info) != 0 || info.st_size == 0 ||
+      static_cast<uint64_t>(info.st_size) != download.received)
+    return Err_text("incomplete download");
+  if (download.total != 0 && download.total != download.received) return Err_text("size mismatch");
+
+  if (!key) return Err_text(std::string(INSTALLER_SIGNATURE_REFUSAL));
+  // Checked and cut through one descriptor, so what was checked is what is cut.
+  Fd file = open_file(download.path, O_RDWR);
+  if (!file.ok()) return Err_text(os_error_text(errno));
+  if (::fstat(file.get(), &info) != 0 || static_cast<uint64_t>(info.st_size) != download.received)
+    return Err_text("incomplete download");
+  Result<uint64_t> installer_length = verify_installer_signature(file.get(), download.received, *key);
+  if (!installer_length) return Err_text(installer_length.take_error());
+  std::array<unsigned char, INSTALLER_TRAILER_SIZE> trailer{};
+  if (read_at(file.get(), trailer.data(), trailer.size(), *installer_length) !=
+      static_cast<ssize_t>(trailer.size()))
+    return Err_text(std::string(INSTALLER_SIGNATURE_REFUSAL));
+  if (::ftruncate(file.get(), static_cast<off_t>(*installer_length)) != 0)
+    return Err_text(os_error_text(errno));
+  // Closed before the start: a file still open for writing cannot be run ("Text file busy").
+  file.close();
+
+  const Program program = installer_program(download.path);
+  Result<pid_t> started =
+      start_process(program.path, program.arguments, ChildOutput::null_device, program.lookup);
+  if (!started) {
+    restore_trailer(download.path, *installer_length, trailer);
+    return Err_text("Failed to start installer: " + started.take_error());
+  }
+  reap_when_done(*started);
+  return download.path;
+}
+
+Result<nlohmann::json> tovik_update_install(webshell::App& app, UpdateSlot& slot) {
+  Result<std::filesystem::path> path = start_update_installer(slot, built_in_publisher_key());
+  if (!path) return Err_text(path.take_error());
+  start_exit_thread(app);
+  return nlohmann::json(path_text(*path));
+}
+
+void exit_after_installer(webshell::ExitHandle app) {
+  std::this_thread::sleep_for(kExitDelay);
+  if (app.request_exit(0)) return;
+  // The run loop has already ended and is closing the windows itself: end here and now.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace tovik

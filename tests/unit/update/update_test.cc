@@ -1,0 +1,445 @@
+#include "main/update.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "env_guard.h"
+#include "main/dispatch.h"
+
+namespace fs = std::filesystem;
+
+namespace tovik {
+namespace {
+
+using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string base64(const std::string& bytes) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[(group >> 18) & 63];
+    out += kAlphabet[(group >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
+  }
+  return out;
+}
+
+Key test_publisher_key() {
+  FILE* file = std::fopen(TOVIK_UPDATE_FIXTURES "/test-only-publisher-key.pem", "r");
+  if (!file) return Key(nullptr, EVP_PKEY_free);
+  Key key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr), EVP_PKEY_free);
+  std::fclose(file);
+  return key;
+}
+
+Key other_publisher_key() { return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free); }
+
+PublisherKey public_half(EVP_PKEY* key) {
+  PublisherKey raw{};
+  std::size_t size = raw.size();
+  EVP_PKEY_get_raw_public_key(key, raw.data(), &size);
+  return raw;
+}
+
+std::string ed25519_sign(EVP_PKEY* key, const std::string& message) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  std::string signature(64, '\0');
+  std::size_t size = signature.size();
+  if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1 ||
+      EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
+    return {};
+  return signature;
+}
+
+std::string sha512(const std::string& bytes) {
+  std::string digest(64, '\0');
+  SHA512(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+         reinterpret_cast<unsigned char*>(digest.data()));
+  return digest;
+}
+
+// The publisher's side: installer bytes, the magic, and the signature of domain + SHA-512.
+std::string signed_installer(EVP_PKEY* key, const std::string& installer,
+                             std::string_view domain = INSTALLER_SIGNATURE_DOMAIN) {
+  return installer + std::string(INSTALLER_SIGNATURE_MAGIC) +
+         ed25519_sign(key, std::string(domain) + sha512(installer));
+}
+
+// A scratch TMPDIR for one test, removed afterwards.
+class ScratchTemp {
+ public:
+  ScratchTemp() : env_({"TMPDIR", "PATH"}) {
+    std::string pattern = (fs::temp_directory_path() / "tovik-update-test.XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+    setenv("TMPDIR", dir_.c_str(), 1);
+    setenv("PATH", "/usr/bin:/bin", 1);
+  }
+  ~ScratchTemp() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  testing::EnvGuard env_;
+  fs::path dir_;
+};
+
+TEST(InstallerName, CleaningAndKindTable) {
+  struct Row {
+    std::string filename;
+    std::string expected;  // the name, or the refusal of tovik_update_begin
+  };
+  const std::string a124(124, 'a');
+  const Row rows[] = {
+      {"C:\\Users\\me\\Downloads\\Setup.EXE", "Setup.EXE"},
+      {"/home/me/x.deb", "x.deb"},
+      {"a/b\\c.msi", "c.msi"},
+      {"c:\\x/y\\Tovik.AppImage", "Tovik.AppImage"},
+      {"..\\..\\evil.exe", "evil.exe"},
+      {"downloads/", "bad installer name"},
+      {"", "bad installer name"},
+      {"...", "bad installer name"},
+      {"//\\\\", "bad installer name"},
+      {" \t\xC3\xA9", "bad installer name"},
+      {a124 + ".exe", a124 + ".exe"},  // 128 characters
+      {"a" + a124 + ".exe", "bad installer name"},  // 129
+      {"  " + a124 + " .exe", a124 + ".exe"},  // dropped characters do not count
+      {".exe", "unsupported installer kind"},
+      {"..exe", "unsupported installer kind"},
+      {"setup.exe.", "setup.exe"},
+      {"..setup.deb..", "setup.deb"},
+      {"my setup.deb", "mysetup.deb"},
+      {"caf\xC3\xA9-1_2.MSI", "caf-1_2.MSI"},
+      {"\xC3\xA9.deb", "unsupported installer kind"},  // ".deb" loses its dot
+      {"x.tar.gz", "unsupported installer kind"},
+      {"x.deb.txt", "unsupported installer kind"},
+      {"x.appimagE", "x.appimagE"},
+      {"x.AppImage.sh", "unsupported installer kind"},
+      {"x.ex e", "x.exe"},
+      {"x.exe\n", "x.exe"},
+  };
+  for (const Row& row : rows) {
+    Result<std::string> name = clean_installer_name(row.filename);
+    std::string got;
+    if (!name) {
+      got = name.error();
+    } else {
+      got = has_installer_kind(*name) ? *name : "unsupported installer kind";
+    }
+    EXPECT_EQ(got, row.expected) << "`" << row.filename << "`";
+  }
+}
+
+TEST(UpdateBase64, DecodingTable) {
+  struct Row {
+    std::string text;
+    std::optional<std::string> bytes;  // nothing: "bad base64"
+  };
+  const Row rows[] = {
+      // RFC 4648 vectors, with and without padding.
+      {"", ""},           {"Zg==", "f"},       {"Zg", "f"},          {"Zm8=", "fo"},
+      {"Zm8", "fo"},      {"Zm9v", "foo"},     {"Zm9vYg==", "foob"}, {"Zm9vYg", "foob"},
+      {"Zm9vYmE=", "fooba"}, {"Zm9vYmFy", "foobar"},
+      {"+/+/", "\xFB\xFF\xBF"}, {"////", "\xFF\xFF\xFF"}, {"AAAA", std::string(3, '\0')},
+      // Blanks anywhere are skipped.
+      {" Zm9v\r\n\tYmFy ", "foobar"}, {"Z m 9 v", "foo"}, {"\n\n", ""},
+      // "=" ends it all; whatever follows, forbidden bytes included, is ignored.
+      {"Zm8=Zm9v", "fo"}, {"Zm8=-_\xC3\xA9!", "fo"}, {"=Zm9v", ""}, {"====", ""},
+      {"Zm9v=", "foo"}, {"Zm9vY=mFy", "foo"},
+      // Left-over bits are dropped; the last group is not examined.
+      {"Z", ""}, {"Zm9vY", "foo"}, {"Zh==", "f"}, {"Zm9=", "fo"},
+      // Forbidden: URL-safe letters, other ASCII, any byte of a non-ASCII character.
+      {"-", std::nullopt},  {"_", std::nullopt},       {"Zm9v-", std::nullopt},
+      {"Zm_9", std::nullopt}, {"Zm9v\xC3\xA9", std::nullopt}, {"\x80", std::nullopt},
+      {"\xFF", std::nullopt}, {"Zm9v*", std::nullopt}, {std::string("Zm\0v", 4), std::nullopt},
+      {"Zm9v\v", std::nullopt}, {"Zm9v\f", std::nullopt}, {".", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(decode_update_base64(row.text), row.bytes) << "`" << row.text << "`";
+  }
+}
+
+TEST(UpdateBase64, EveryByteValueAndEveryTailLength) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  for (std::size_t length = 0; length <= all.size(); length += 1 + length / 7) {
+    const std::string bytes = all.substr(all.size() - length);
+    std::string text = base64(bytes);
+    EXPECT_EQ(decode_update_base64(text), bytes) << length;
+    while (!text.empty() && text.back() == '=') text.pop_back();
+    EXPECT_EQ(decode_update_base64(text), bytes) << length << " without padding";
+  }
+}
+
+TEST(UpdatePercent, Table) {
+  const uint64_t max = std::numeric_limits<uint64_t>::max();
+  struct Row {
+    uint64_t received, total;
+    int32_t percent;
+  };
+  const Row rows[] = {
+      {0, 0, -1},      {5000, 0, -1},    {max, 0, -1},     {0, 4096, 0},     {1024, 4096, 25},
+      {1, 8, 13},      {3, 8, 38},       {5, 8, 63},       {7, 8, 88},       {1, 200, 1},
+      {199, 200, 100}, {1, 400, 0},      {3, 400, 1},      {1, 3, 33},       {2, 3, 67},
+      {4096, 4096, 100}, {4097, 4096, 100}, {max, 1, 100}, {1, max, 0},      {max, max, 100},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(update_percent(row.received, row.total), row.percent)
+        << row.received << " of " << row.total;
+  }
+}
+
+TEST(UpdateProgress, CompactJsonInItsOwnKeyOrder) {
+  const std::pair<UpdateProgress, std::string> rows[] = {
+      {{1024, 4096, 25}, R"({"received":1024,"total":4096,"percent":25})"},
+      {{7, 0, -1}, R"({"received":7,"total":0,"percent":-1})"},
+      {{std::numeric_limits<uint64_t>::max(), 1, 100},
+       R"({"received":18446744073709551615,"total":1,"percent":100})"},
+  };
+  for (const auto& [progress, text] : rows) EXPECT_EQ(progress.to_json().dump(), text);
+}
+
+TEST(UpdateDirectory, FollowsTmpdir) {
+  testing::EnvGuard env({"TMPDIR"});
+  EXPECT_EQ(update_directory(), fs::path("/tmp/tovik-update"));
+  setenv("TMPDIR", "", 1);
+  EXPECT_EQ(update_directory(), fs::path("/tmp/tovik-update"));
+  setenv("TMPDIR", "/scratch/t", 1);
+  EXPECT_EQ(update_directory(), fs::path("/scratch/t/tovik-update"));
+}
+
+TEST(InstallerSignature, BuiltInKeyIsTheTestPublishersPublicHalf) {
+  Key key = test_publisher_key();
+  ASSERT_TRUE(key);
+  std::optional<PublisherKey> built_in = built_in_publisher_key();
+  ASSERT_TRUE(built_in);
+  EXPECT_EQ(*built_in, public_half(key.get()));
+}
+
+TEST(InstallerSignature, AcceptsOnlyTheUntouchedSignedBytes) {
+  ScratchTemp scratch;
+  Key publisher = test_publisher_key();
+  Key stranger = other_publisher_key();
+  ASSERT_TRUE(publisher && stranger);
+  const PublisherKey key = public_half(publisher.get());
+  // Longer than one read block, so hashing in pieces is covered.
+  std::string installer;
+  for (int i = 0; i < 70000; ++i) installer += static_cast<char>((i * 7) & 0xFF);
+  const std::string good = signed_installer(publisher.get(), installer);
+  const std::size_t magic_at = installer.size();
+  const std::size_t signature_at = magic_at + INSTALLER_SIGNATURE_MAGIC.size();
+
+  auto flipped = [&](std::size_t at) {
+    std::string bytes = good;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    return bytes;
+  };
+  struct Row {
+    std::string name;
+    std::string bytes;
+    std::optional<uint64_t> accepted;  // the publisher's length, or refused
+  };
+  const Row rows[] = {
+      {"signed", good, installer.size()},
+      {"empty installer, signed", signed_installer(publisher.get(), ""), 0},
+      {"first byte changed", flipped(0), std::nullopt},
+      {"last installer byte changed", flipped(magic_at - 1), std::nullopt},
+      {"magic changed", flipped(magic_at + 3), std::nullopt},
+      {"signature changed", flipped(signature_at + 10), std::nullopt},
+      {"no trailer", installer, std::nullopt},
+      {"shorter than a trailer", good.substr(good.size() - INSTALLER_TRAILER_SIZE + 1), std::nullopt},
+      {"one byte after the trailer", good + "x", std::nullopt},
+      {"trailer cut by one byte", good.substr(0, good.size() - 1), std::nullopt},
+      {"another publisher", signed_installer(stranger.get(), installer), std::nullopt},
+      {"no domain text", signed_installer(publisher.get(), installer, ""), std::nullopt},
+      {"signed twice", signed_installer(publisher.get(), good), good.size()},
+  };
+  const fs::path path = scratch.dir() / "installer";
+  for (const Row& row : rows) {
+    write_file(path, row.bytes);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    Result<uint64_t> verified = verify_installer_signature(fd, row.bytes.size(), key);
+    ::close(fd);
+    if (row.accepted) {
+      EXPECT_TRUE(verified) << row.name << ": " << (verified ? "" : verified.error());
+      if (verified) {
+        EXPECT_EQ(*verified, *row.accepted) << row.name;
+      }
+    } else {
+      ASSERT_FALSE(verified) << row.name;
+      EXPECT_EQ(verified.error(), INSTALLER_SIGNATURE_REFUSAL) << row.name;
+    }
+  }
+}
+
+// Begin, chunks and install on the slot, in the failure table's order, with real files.
+TEST(UpdateSlotSteps, RefusalsLeaveTheSlotAsItWas) {
+  ScratchTemp scratch;
+  Key publisher = test_publisher_key();
+  ASSERT_TRUE(publisher);
+  const std::optional<PublisherKey> key = public_half(publisher.get());
+  UpdateSlot slot;
+
+  EXPECT_EQ(append_update_chunk(slot, "-").error(), "bad base64");
+  EXPECT_EQ(append_update_chunk(slot, "Zm9v").error(), "no download in progress");
+  EXPECT_EQ(start_update_installer(slot, key).error(), "no download in progress");
+  EXPECT_EQ(tovik_update_begin(slot, "x.zip", 3).error(), "unsupported installer kind");
+  EXPECT_FALSE(fs::exists(update_directory()));
+
+  const fs::path path = update_directory() / "Setup.deb";
+  Result<nlohmann::json> begun = tovik_update_begin(slot, "C:\\dl\\Setup.deb", 3);
+  ASSERT_TRUE(begun) << begun.error();
+  EXPECT_EQ(*begun, nlohmann::json(path.string()));
+  EXPECT_EQ(fs::file_size(path), 0u);
+  EXPECT_EQ(start_update_installer(slot, key).error(), "incomplete download");
+
+  Result<UpdateProgress> first = append_update_chunk(slot, "Zm9v");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->to_json().dump(), R"({"received":3,"total":3,"percent":100})");
+  Result<UpdateProgress> empty = append_update_chunk(slot, " = ignored");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->received, 3u);
+  EXPECT_EQ(append_update_chunk(slot, "Zm9v_").error(), "bad base64");
+  ASSERT_TRUE(append_update_chunk(slot, "YQ"));
+  EXPECT_EQ(read_file(path), "fooa");
+  EXPECT_EQ(start_update_installer(slot, key).error(), "size mismatch");
+
+  // A file changed behind the slot's back no longer matches what was received.
+  write_file(path, "fooab");
+  EXPECT_EQ(start_update_installer(slot, key).error(), "incomplete download");
+  fs::remove(path);
+  EXPECT_EQ(append_update_chunk(slot, "Zm9v").error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(path));  // not created again
+  EXPECT_EQ(start_update_installer(slot, key).error(), "incomplete download");
+
+  // Begin again: the same name is truncated and received starts from zero, without a total.
+  write_file(path, "old bytes");
+  ASSERT_TRUE(tovik_update_begin(slot, "Setup.deb", std::nullopt));
+  EXPECT_EQ(fs::file_size(path), 0u);
+  Result<UpdateProgress> restarted = append_update_chunk(slot, "Zm9v");
+  ASSERT_TRUE(restarted);
+  EXPECT_EQ(restarted->to_json().dump(), R"({"received":3,"total":0,"percent":-1})");
+  EXPECT_EQ(start_update_installer(slot, key).error(), INSTALLER_SIGNATURE_REFUSAL);
+  EXPECT_EQ(start_update_installer(slot, std::nullopt).error(), INSTALLER_SIGNATURE_REFUSAL);
+  EXPECT_EQ(read_file(path), "foo");
+
+  // The update directory cannot be made where a file stands, nor below one.
+  ScratchTemp blocked;
+  write_file(blocked.dir() / "tovik-update", "");
+  EXPECT_EQ(tovik_update_begin(slot, "y.deb", std::nullopt).error(),
+            "File exists (os error 17)");
+  setenv("TMPDIR", (blocked.dir() / "tovik-update" / "deeper").c_str(), 1);
+  EXPECT_EQ(tovik_update_begin(slot, "y.deb", std::nullopt).error(),
+            "Not a directory (os error 20)");
+  EXPECT_EQ(slot.download->path, path);
+  setenv("TMPDIR", (blocked.dir() / "new" / "parents").c_str(), 1);
+  ASSERT_TRUE(tovik_update_begin(slot, "y.deb", std::nullopt));
+  EXPECT_TRUE(fs::is_regular_file(blocked.dir() / "new" / "parents" / "tovik-update" / "y.deb"));
+}
+
+// An .exe is started as it is: without execute permission the start fails, the signed file is
+// whole again and a later install checks and starts it.
+TEST(UpdateSlotSteps, FailedStartKeepsTheSignedFileForARetry) {
+  ScratchTemp scratch;
+  Key publisher = test_publisher_key();
+  ASSERT_TRUE(publisher);
+  const std::optional<PublisherKey> key = public_half(publisher.get());
+  const fs::path record = scratch.dir() / "ran";
+  const std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + record.string() + "\n";
+  const std::string signed_bytes = signed_installer(publisher.get(), installer);
+  UpdateSlot slot;
+  ASSERT_TRUE(tovik_update_begin(slot, "Setup.exe", signed_bytes.size()));
+  for (std::size_t at = 0; at < signed_bytes.size(); at += 30)
+    ASSERT_TRUE(append_update_chunk(slot, base64(signed_bytes.substr(at, 30))));
+  const fs::path path = update_directory() / "Setup.exe";
+
+  EXPECT_EQ(start_update_installer(slot, key).error(),
+            "Failed to start installer: Permission denied (os error 13)");
+  EXPECT_EQ(read_file(path), signed_bytes);
+
+  fs::permissions(path, fs::perms::owner_all);
+  Result<fs::path> started = start_update_installer(slot, key);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(*started, path);
+  EXPECT_EQ(read_file(path), installer);
+  for (int i = 0; i < 200 && !fs::exists(record); ++i) usleep(10000);
+  usleep(50000);
+  EXPECT_EQ(read_file(record), "/S\n/UPDATE\n/R\n");
+  // What was started no longer matches the slot: nothing is started twice.
+  EXPECT_EQ(start_update_installer(slot, key).error(), "incomplete download");
+}
+
+TEST(UpdateDispatch, ArgumentsAreReadBeforeAnythingRuns) {
+  struct Row {
+    const char* command;
+    const char* payload;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"tovik_update_begin", R"({"total":1})",
+       "invalid args `filename` for command `tovik_update_begin`: command tovik_update_begin "
+       "missing required key filename"},
+      {"tovik_update_begin", R"({"filename":7,"total":-1})",
+       "invalid args `filename` for command `tovik_update_begin`: invalid type: integer `7`, "
+       "expected a string"},
+      {"tovik_update_begin", R"({"filename":"x.deb","total":-1})",
+       "invalid args `total` for command `tovik_update_begin`: invalid value: integer `-1`, "
+       "expected u64"},
+      {"tovik_update_begin", R"({"filename":"x.deb","total":1.5})",
+       "invalid args `total` for command `tovik_update_begin`: invalid type: floating point "
+       "`1.5`, expected u64"},
+      {"tovik_update_begin", R"({"filename":"x.deb","total":"5"})",
+       "invalid args `total` for command `tovik_update_begin`: invalid type: string \"5\", "
+       "expected u64"},
+      {"tovik_update_chunk", R"({"data":null})",
+       "invalid args `data` for command `tovik_update_chunk`: invalid type: null, expected a "
+       "string"},
+  };
+  for (const Row& row : rows) {
+    std::optional<webshell::Answer> answer;
+    webshell::Invocation call(row.command, nlohmann::json::parse(row.payload), "main", nullptr,
+                              webshell::Resolver(row.command, [&](webshell::Answer&& given) {
+                                answer = std::move(given);
+                              }));
+    EXPECT_TRUE(dispatch_command(std::move(call)));
+    ASSERT_TRUE(answer) << row.payload;
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->value, nlohmann::json(row.error)) << row.payload;
+  }
+}
+
+}  // namespace
+}  // namespace tovik
