@@ -113,6 +113,16 @@ int make_directories(const std::filesystem::path& directory) {
   return make(directory);
 }
 
+// The update directory sits in a temporary directory that every user may write to. It is
+// used only when it is a real directory (no symbolic link) owned by this user: otherwise the
+// user who made it could swap the installer between its check and its start.
+std::optional<std::string> foreign_directory_refusal(const std::filesystem::path& directory) {
+  struct stat info;
+  if (::lstat(directory.c_str(), &info) != 0) return os_error_text(errno);
+  if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()) return std::nullopt;
+  return "update directory " + directory.string() + " is not this user's own";
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -345,10 +355,11 @@ Result<nlohmann::json> tovik_update_begin(UpdateSlot& slot, const std::string& f
   const std::filesystem::path directory = update_directory();
   if (const int error = make_directories(directory); error != 0)
     return Err_text(os_error_text(error));
+  if (auto refusal = foreign_directory_refusal(directory)) return Err_text(std::move(*refusal));
 
   const std::filesystem::path path = directory / *name;
   {
-    Fd file = open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    Fd file = open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
     if (!file.ok()) return Err_text(os_error_text(errno));
   }
 

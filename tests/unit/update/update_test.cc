@@ -370,6 +370,31 @@ TEST(UpdateSlotSteps, RefusalsLeaveTheSlotAsItWas) {
   EXPECT_TRUE(fs::is_regular_file(blocked.dir() / "new" / "parents" / "tovik-update" / "y.deb"));
 }
 
+// Another user's directory, or a link in its place, would let somebody else swap the
+// installer: nothing is created there and the slot keeps its download.
+TEST(UpdateSlotSteps, RefusesAnUpdateDirectoryThatIsNotThisUsersOwn) {
+  ScratchTemp scratch;
+  UpdateSlot slot;
+  ASSERT_TRUE(tovik_update_begin(slot, "kept.deb", std::nullopt));
+  const fs::path kept = slot.download->path;
+  const fs::path directory = scratch.dir() / "tovik-update";
+  const std::string refusal = "update directory " + directory.string() + " is not this user's own";
+
+  fs::remove_all(directory);
+  fs::create_directory(scratch.dir() / "elsewhere");
+  fs::create_directory_symlink(scratch.dir() / "elsewhere", directory);
+  EXPECT_EQ(tovik_update_begin(slot, "x.deb", std::nullopt).error(), refusal);
+  EXPECT_FALSE(fs::exists(scratch.dir() / "elsewhere" / "x.deb"));
+
+  if (geteuid() == 0) {
+    fs::remove(directory);
+    fs::create_directory(directory);
+    ASSERT_EQ(chown(directory.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(tovik_update_begin(slot, "x.deb", std::nullopt).error(), refusal);
+  }
+  EXPECT_EQ(slot.download->path, kept);
+}
+
 // An .exe is started as it is: without execute permission the start fails, the signed file is
 // whole again and a later install checks and starts it.
 TEST(UpdateSlotSteps, FailedStartKeepsTheSignedFileForARetry) {
