@@ -5,6 +5,7 @@
 
 #include "command_args.h"
 #include "gate.h"
+#include "signin/signin_commands.h"
 #include "speech.h"
 
 namespace tovik {
@@ -103,19 +104,30 @@ bool dispatch_command(webshell::Invocation&& call) {
     case Command::kGateShow:
       answer(call, tovik_gate_show(call));
       return true;
-    // Window, update and sign-in commands are not served yet: the channel answers
+    // Window and update commands are not served yet: the channel answers
     // "Command ... not found" for them.
     case Command::kOpenWindow:
     case Command::kOpenAppWindow:
     case Command::kUpdateBegin:
     case Command::kUpdateChunk:
     case Command::kUpdateInstall:
-    case Command::kSigninMint:
-    case Command::kSigninShare:
-    case Command::kSigninForget:
-    case Command::kSigninForgetHere:
-    case Command::kSigninState:
       return false;
+    // Tasks: each takes the call over and answers it when it ends.
+    case Command::kSigninMint:
+      tovik_signin_mint(std::move(call));
+      return true;
+    case Command::kSigninShare:
+      tovik_signin_share(std::move(call));
+      return true;
+    case Command::kSigninForget:
+      tovik_signin_forget(std::move(call));
+      return true;
+    case Command::kSigninForgetHere:
+      tovik_signin_forget_here(std::move(call));
+      return true;
+    case Command::kSigninState:
+      answer(call, tovik_signin_state(call));
+      return true;
   }
   return false;
 }
