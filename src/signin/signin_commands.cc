@@ -1,7 +1,6 @@
 #include "signin/signin_commands.h"
 
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +8,7 @@
 #include "main/command_args.h"
 #include "main/gate.h"
 #include "main/startup.h"
+#include "signin/blocking_answer.h"
 #include "signin/context.h"
 #include "signin/log.h"
 #include "signin/record.h"
@@ -21,46 +21,6 @@ namespace tovik {
 namespace {
 
 using TextTask = Result<bool> (*)(std::filesystem::path, std::string);
-
-// The continuation of a blocking job. Answers "worker" when it is dropped without having
-// been given a result: the job was never run to its end.
-template <class Then>
-class Pending {
- public:
-  explicit Pending(Then then) : then_(std::move(then)) {}
-  Pending(const Pending&) = delete;
-  Pending& operator=(const Pending&) = delete;
-  ~Pending() {
-    if (then_) (*then_)(Err_text(kSigninWorkerFailure));
-  }
-
-  void finish(Result<bool> result) {
-    Then then = std::move(*then_);
-    then_.reset();
-    then(std::move(result));
-  }
-
- private:
-  std::optional<Then> then_;
-};
-
-// Runs `job` on the blocking pool and hands what it gave to `then` on the task pool, holding
-// no task-pool thread meanwhile. A job that throws gives "worker".
-template <class Job, class Then>
-void await_blocking(webshell::Runtime& runtime, Job job, Then then) {
-  auto pending = std::make_unique<Pending<Then>>(std::move(then));
-  runtime.spawn_blocking_then(
-      [job = std::move(job)]() mutable -> Result<bool> {
-        try {
-          return job();
-        } catch (...) {
-          return Err_text(kSigninWorkerFailure);
-        }
-      },
-      [pending = std::move(pending)](Result<bool> result) mutable {
-        pending->finish(std::move(result));
-      });
-}
 
 void answer(webshell::Resolver& resolver, Result<bool>&& outcome) {
   if (outcome) {

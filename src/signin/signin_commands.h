@@ -7,13 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "signin/blocking_answer.h"
 #include "tovik/result.h"
 #include "webshell/webshell.h"
 
 namespace tovik {
 
-// The rejection of a call whose blocking job threw or was dropped without running.
-inline constexpr char kSigninWorkerFailure[] = "worker";
 // The rejection of a call from a window that is not the trusted main window.
 inline constexpr char kSigninRefusal[] = "no";
 
