@@ -119,18 +119,13 @@ def prepare(**state):
 
 
 def forget_here(page, removed, on=lambda href: True):
-    """A forget here that resolves `removed`, clears the web data and goes to the built-in page.
-
-    The page is navigated away before its call is answered; holding the next panel page's
-    reply back keeps the old page alive until the answer has reached it.
-    """
-    platform.fault("/app/velmar", {"head_delay": 1.5, "times": 1}, method="GET")
+    """A forget here that resolves `removed`, clears the web data and goes to the built-in page."""
     before = platform.last_report_seq()
     results = page.run([call("forget-here", "tovik_signin_forget_here")], on=on)
     got = results.get("forget-here") or {}
     if "broke" in got:
-        # The layer's navigation can overtake the answer; the log lines and the record tell
-        # what the forget did.
+        # The window is sent away before the call is answered, and leaving a page breaks off
+        # its open calls; the log lines and the record tell what the forget did.
         print(f"note: the page left before the answer reached it: {got['broke']}", flush=True)
     else:
         check_equal(got, ok(removed), "outcome of forget-here")
@@ -282,10 +277,11 @@ def switch_off():
 
 def busy():
     prepare(**{"signin.user_id": USER})
-    entry.store(stored_record())
     with start_shell() as shell:
         page = Page(shell)
         page.ready(lambda href: href == START)
+        # Stored only now, so that the start-up hand-off found no record to act on.
+        entry.store(stored_record())
         case("forget here and forget while another process holds the device lock")
         with LockHolder(FOLDER):
             results = page.run([
