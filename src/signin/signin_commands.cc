@@ -66,7 +66,7 @@ void start_text_task(webshell::Invocation&& call, const char* key, TextTask task
 void sign_this_window_out(const webshell::Window& window) {
   last_seen_signed_out_at.exchange(signin::read_signed_out_at(signin::signin_dir()));
   signin::signin_log("forget: this app clears its cookies now");
-  // Neither request's failure changes the answer: the shared record is gone already.
+  // Neither request's failure changes the answer.
   (void)window.clear_all_browsing_data();
   static const std::optional<weburl::Url> start = weburl::parse(DEFAULT_START_ADDRESS);
   if (start) (void)window.navigate(*start);
