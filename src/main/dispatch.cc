@@ -6,6 +6,7 @@
 #include "command_args.h"
 #include "gate.h"
 #include "panel_windows.h"
+#include "signin/signin_commands.h"
 #include "speech.h"
 #include "update.h"
 
@@ -150,13 +151,22 @@ bool dispatch_command(webshell::Invocation&& call) {
     case Command::kUpdateInstall:
       run_update_install(call);
       return true;
-    // Sign-in commands are not served yet: the channel answers "Command ... not found".
+    // Tasks: each takes the call over and answers it when it ends.
     case Command::kSigninMint:
+      tovik_signin_mint(std::move(call));
+      return true;
     case Command::kSigninShare:
+      tovik_signin_share(std::move(call));
+      return true;
     case Command::kSigninForget:
+      tovik_signin_forget(std::move(call));
+      return true;
     case Command::kSigninForgetHere:
+      tovik_signin_forget_here(std::move(call));
+      return true;
     case Command::kSigninState:
-      return false;
+      answer(call, tovik_signin_state(call));
+      return true;
   }
   return false;
 }
