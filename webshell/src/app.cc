@@ -170,6 +170,7 @@ tovik::Status<> App::emit_text(std::string_view event, std::string payload_json)
 }
 
 bool App::request_exit(int code) {
+  std::lock_guard lock(impl_->loop_mutex);
   if (impl_->loop_ended || !impl_->loop) return false;
   impl_->exit_code = code;
   g_main_loop_quit(impl_->loop);
@@ -262,8 +263,11 @@ tovik::Result<int> Builder::run(int& argc, char**& argv) {
   for (auto& window : app.windows())
     if (GtkWindow* w = window.gtk_window()) gtk_widget_destroy(GTK_WIDGET(w));
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-  g_main_loop_unref(raw->loop);
-  raw->loop = nullptr;
+  {
+    std::lock_guard lock(raw->loop_mutex);
+    g_main_loop_unref(raw->loop);
+    raw->loop = nullptr;
+  }
 
   if (setup_error) return tovik::Err_text(*setup_error);
   return raw->exit_code.load();

@@ -68,6 +68,9 @@ struct App::Impl {
   detail::GRef<WebKitWebContext> web_context;
   std::unique_ptr<detail::Channel> channel;
   std::unique_ptr<detail::LocalScheme> local_scheme;
+  // `loop` is created before the run and released after it; loop_mutex keeps an exit request
+  // from another thread off a loop that is being released.
+  std::mutex loop_mutex;
   GMainLoop* loop = nullptr;
   std::atomic<bool> loop_ended{false};
   std::atomic<int> exit_code{0};
