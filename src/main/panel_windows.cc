@@ -135,7 +135,8 @@ Result<nlohmann::json> tovik_open_app_window(const webshell::Invocation& call) {
   if (!target) return Err{target.take_error()};
   auto executable = running_executable_path();
   if (!executable) return Err{executable.take_error()};
-  auto started = start_process(executable->c_str(), {target->address.href()}, ChildOutput::inherit);
+  auto started = start_process(*executable, {target->address.href()}, ChildOutput::inherit,
+                               ProgramLookup::exact_path);
   if (!started) return Err{started.take_error()};
   // The new instance lives on its own; it is only collected once it ends.
   reap_when_done(*started);
