@@ -114,6 +114,17 @@ inline size_t utf8_sequence(std::string_view in, size_t i, size_t* broken) {
   return 0;
 }
 
+// The size of `in` once every ill-formed sequence is replaced with U+FFFD (three bytes).
+inline size_t decoded_size(std::string_view in) {
+  size_t i = 0, size = 0, broken = 0;
+  while (i < in.size()) {
+    const size_t length = utf8_sequence(in, i, &broken);
+    size += length != 0 ? length : 3;
+    i += length != 0 ? length : broken;
+  }
+  return size;
+}
+
 // Replaces every ill-formed UTF-8 sequence of `in` with U+FFFD, one for each maximal
 // subpart, as the Encoding Standard's UTF-8 decoder does. False when `in` was well formed
 // (then `out` is untouched).

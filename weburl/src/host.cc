@@ -12,8 +12,8 @@
 namespace weburl::detail {
 namespace {
 
-// Hyphen placement is not checked (CheckHyphens is false); label and name lengths are only
-// checked when the caller asks for strictness (VerifyDnsLength follows be_strict).
+// ICU always checks hyphen placement and lengths. The Standard asks for both (CheckHyphens and
+// VerifyDnsLength) only when strict, so these errors count only then.
 constexpr uint32_t kHyphenErrors =
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 constexpr uint32_t kLengthErrors =
@@ -54,9 +54,11 @@ bool uts46_to_ascii(std::string_view domain, bool be_strict, std::string& out) {
       continue;
     }
     if (U_FAILURE(err)) return false;
-    uint32_t ignored = kHyphenErrors | (be_strict ? 0u : kLengthErrors);
+    const uint32_t ignored = be_strict ? 0u : kHyphenErrors | kLengthErrors;
     if ((info.errors & ~ignored) != 0) return false;
     out.resize(static_cast<size_t>(length));
+    // ICU takes a trailing empty label for the root and lets it pass; VerifyDnsLength does not.
+    if (be_strict && !out.empty() && out.back() == '.') return false;
     return true;
   }
   return false;

@@ -2,6 +2,7 @@
 // collected into reusable per-thread buffers and written out once, as the serialisation
 // plus offsets, so a parse costs one allocation in the common case.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -90,6 +91,11 @@ std::string_view first_segment(std::string_view path) {
   return path.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
 }
 
+// Offsets into the serialisation are 32-bit. Percent-encoding at most triples the decoded
+// text (an ill-formed byte is already three bytes there, as U+FFFD), so the limit applies to
+// that text; finish() still checks the result, which a base or a host mapping can lengthen.
+constexpr size_t kMaxDecodedInput = size_t{1} << 30;
+
 // Parse buffers above this capacity are released after the parse. Below it they are kept:
 // fresh large blocks cost page faults on every parse of a long input.
 constexpr size_t kKeep = 4 * 1024 * 1024;
@@ -131,7 +137,7 @@ class Parser {
   void copy_base_authority();
   void shorten_path();
   bool is_special() const { return kind_ != Kind::kNotSpecial; }
-  Url finish() const;
+  std::optional<Url> finish() const;
   void release_large_buffers();
 
   // The URL being built. path_ is the serialised path list ("/a/b"), or the opaque path.
@@ -202,11 +208,14 @@ void Parser::shorten_path() {
   if (slash != std::string::npos) path_.resize(slash);
 }
 
-Url Parser::finish() const {
+std::optional<Url> Parser::finish() const {
+  // At most: ":", "//", ":" and "@" around the credentials, ":65535", "?" and "#"; or "/.".
+  const size_t size = scheme_.size() + username_.size() + password_.size() + host_.size() +
+                      path_.size() + query_.size() + fragment_.size() + 13;
+  if (size > UINT32_MAX) return std::nullopt;
   Url url;
   std::string& h = url.href_;
-  h.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() + path_.size() +
-            query_.size() + fragment_.size() + 16);
+  h.reserve(size);
   h += scheme_;
   url.scheme_end_ = static_cast<uint32_t>(h.size());
   h += ':';
@@ -255,14 +264,17 @@ Url Parser::finish() const {
 
 std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
   reset();
-  // Offsets are 32-bit; percent-encoding at most triples the input.
-  if (raw.size() > (size_t{1} << 30)) return std::nullopt;
+  if (raw.size() > kMaxDecodedInput) return std::nullopt;
   if (base != nullptr) load_base(*base);
 
+  // Trimming drops ASCII bytes only, which end any ill-formed sequence, so it may come before
+  // the decode. Tabs and newlines may not: the bytes on either side of one are separate text.
   size_t begin = 0, end = raw.size();
   while (begin < end && static_cast<unsigned char>(raw[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(raw[end - 1]) <= 0x20) --end;
   std::string_view in = raw.substr(begin, end - begin);
+  if (in.size() > kMaxDecodedInput / 3 && decoded_size(in) > kMaxDecodedInput) return std::nullopt;
+  if (replace_invalid_utf8(in, decoded_)) in = decoded_;
   if (std::memchr(in.data(), '\t', in.size()) != nullptr ||
       std::memchr(in.data(), '\n', in.size()) != nullptr ||
       std::memchr(in.data(), '\r', in.size()) != nullptr) {
@@ -272,7 +284,6 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
     }
     in = cleaned_;
   }
-  if (replace_invalid_utf8(in, decoded_)) in = decoded_;
 
   const ptrdiff_t n = static_cast<ptrdiff_t>(in.size());
   auto remaining_starts_with = [&](ptrdiff_t p, char ch) { return p + 1 < n && in[p + 1] == ch; };
@@ -658,7 +669,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
     }
     if (p >= n) break;
   }
-  Url url = finish();
+  std::optional<Url> url = finish();
   release_large_buffers();
   return url;
 }

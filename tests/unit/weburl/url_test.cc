@@ -145,6 +145,7 @@ TEST(UrlParse, FailuresAreReportedAsNothing) {
       "sc://a<b/",
       "https://\xEF\xBF\xBD.com/",  // U+FFFD is not allowed in a domain
       "https://\xFF\xFE/",          // not UTF-8
+      "https://\xF0\x9F\t\x98\x80.example/x",  // a tab splits U+1F600 into U+FFFDs
       std::string("https://a\0b/", 12),
   };
   for (const std::string& input : inputs) {
@@ -225,6 +226,10 @@ TEST(UrlParse, IllFormedUtf8ReadsAsReplacementCharacters) {
       {"https://h/\xED\xA0\x80", "/%EF%BF%BD%EF%BF%BD%EF%BF%BD"},  // a surrogate
       {"https://h/\xF4\x90\x80\x80", "/%EF%BF%BD%EF%BF%BD%EF%BF%BD%EF%BF%BD"},  // > U+10FFFF
       {"https://h/\xE2\x82\xAC\x80", "/%E2%82%AC%EF%BF%BD"},  // a stray continuation byte
+      // A tab or newline inside a sequence breaks it: the bytes are decoded before it goes.
+      {"https://h/\xF0\x9F\t\x98\x80", "/%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
+      {"https://h/\xC3\n\xA9\r", "/%EF%BF%BD%EF%BF%BD"},
+      {"https://h/\xC3\xA9\t\xC3\xA9", "/%C3%A9%C3%A9"},
   };
   for (const auto& [input, pathname] : cases) {
     auto url = weburl::parse(input);
@@ -253,6 +258,27 @@ TEST(UrlParse, LongInputsParseInFull) {
   EXPECT_EQ(top->pathname(), "/c");
 }
 
+// Each ill-formed byte becomes nine bytes ("%EF%BF%BD"). A result whose offsets would not fit
+// in 32 bits is refused, not cut short.
+TEST(UrlParse, IllFormedBytesGrowNineFoldAndTheResultMustFit) {
+  auto address = [](size_t bytes) {
+    std::string out;
+    out.reserve(bytes + 16);
+    out += "https://h/";
+    out.append(bytes, '\xFF');
+    out += "?q#f";
+    return out;
+  };
+  auto url = weburl::parse(address(size_t{1} << 20));
+  ASSERT_TRUE(url.has_value());
+  EXPECT_EQ(url->pathname().size(), 1 + 9 * (size_t{1} << 20));
+  EXPECT_EQ(url->pathname().substr(0, 10), "/%EF%BF%BD");
+  EXPECT_EQ(url->search(), "?q");
+  EXPECT_EQ(url->hash(), "#f");
+
+  EXPECT_FALSE(weburl::parse(address(size_t{480} << 20)).has_value());
+}
+
 TEST(DomainToAscii, FlagsOfTheStandard) {
   struct Case {
     std::string domain;
@@ -266,7 +292,20 @@ TEST(DomainToAscii, FlagsOfTheStandard) {
       {"fa\xC3\x9F.example", false, "xn--fa-hia.example"},  // non-transitional: ß stays
       {"a_b.example", false, "a_b.example"},                 // STD3 rules only when strict
       {"a_b.example", true, std::nullopt},
-      {"-lead.example", false, "-lead.example"},             // hyphens are not checked
+      // Hyphens are checked only when strict (CheckHyphens), and so is an empty last label
+      // (VerifyDnsLength), which ICU would let pass as the root.
+      {"-lead.example", false, "-lead.example"},
+      {"-a", true, std::nullopt},
+      {"a--", false, "a--"},
+      {"a--", true, std::nullopt},
+      {"ab--cd", false, "ab--cd"},
+      {"ab--cd", true, std::nullopt},
+      {"\xC3\x9F-", false, "xn----pfa"},
+      {"\xC3\x9F-", true, std::nullopt},
+      {"tovik.", false, "tovik."},
+      {"tovik.", true, std::nullopt},
+      {"tovik.example", true, "tovik.example"},
+      {"a-b.example", true, "a-b.example"},
       {"xn--a.example", false, "xn--a.example"},             // ASCII is taken as it stands
       {"xn--a.example", true, std::nullopt},                 // invalid Punycode
       {std::string(64, 'x'), false, std::string(64, 'x')},  // lengths only when strict

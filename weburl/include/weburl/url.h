@@ -47,7 +47,8 @@ class Url {
 };
 
 // Parses `input` against an optional `base`. Returns nothing on failure. The input is UTF-8;
-// ill-formed sequences are read as U+FFFD, as the web engine's decoder reads them.
+// ill-formed sequences are read as U+FFFD, as the web engine's decoder reads them. Inputs of
+// more than 1 GiB once decoded fail, and so does any URL whose serialisation would pass 4 GiB.
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 std::optional<Url> parse(std::string_view input, std::string_view base);
 
