@@ -119,6 +119,9 @@ TEST_F(SigninNet, TicketReplies) {
       {"15 bytes", 200, {{"ticket", kTicket16.substr(1)}}, HttpFailure::BadReply},
       {"16 bytes", 200, {{"ticket", kTicket16}, {"more", {1, 2}}}, std::nullopt},
       {"201 with blanks around", 201, " \n{\"ticket\":\"tk-0123456789abc\"}\n ", std::nullopt},
+      {"byte-order mark first", 200, "\xEF\xBB\xBF{\"ticket\":\"tk-0123456789abc\"}", HttpFailure::BadReply},
+      {"NUL and more after the text", 200, std::string("{\"ticket\":\"tk-0123456789abc\"}\0{}", 32),
+       HttpFailure::BadReply},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
