@@ -176,9 +176,7 @@ void DeviceLock::release_fds() {
 }
 
 Result<DeviceLock, LockError> lock_device(const std::filesystem::path& dir, std::chrono::milliseconds wait) {
-  auto made = detail::make_signin_directory(dir);
-  if (!made) return Err{LockError{LockError::Kind::Io, made.take_error()}};
-  auto own = detail::open_own_directory(dir, detail::DirectoryUse::kOwnerOnly);
+  auto own = detail::make_own_directory(dir, detail::DirectoryUse::kOwnerOnly);
   if (!own) return Err{LockError{LockError::Kind::Io, own.take_error()}};
   detail::Fd dir_fd = std::move(*own);
 

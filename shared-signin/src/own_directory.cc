@@ -53,13 +53,6 @@ Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Status<> make_signin_directory(const std::filesystem::path& dir) {
-  // Made owner-only at once, not opened up by the umask first: no one else can put a file
-  // into it between its making and the mode being set.
-  if (const int error = make_with_parents(dir, 0700); error != 0) return Err_text(std::strerror(error));
-  return kOk;
-}
-
 Result<Fd> open_own_directory(const std::filesystem::path& dir, DirectoryUse use) {
   const std::string named = "the sign-in directory " + dir.string();
   Fd fd(open_directory(dir));
@@ -77,6 +70,15 @@ Result<Fd> open_own_directory(const std::filesystem::path& dir, DirectoryUse use
     return Err_text(named + " may be written to by other users");
   }
   return fd;
+}
+
+Result<Fd> make_own_directory(const std::filesystem::path& dir, DirectoryUse use) {
+  // The usual case, a directory that is there already, costs one open and one fstat.
+  if (auto own = open_own_directory(dir, use)) return own;
+  // Made owner-only at once, not opened up by the umask first: no one else can put a file
+  // into it between its making and the mode being set.
+  if (const int error = make_with_parents(dir, 0700); error != 0) return Err_text(std::strerror(error));
+  return open_own_directory(dir, use);
 }
 
 }  // namespace tovik::signin::detail

@@ -31,10 +31,6 @@ class Fd {
   int fd_ = -1;
 };
 
-// Makes the directory when it is missing: its missing parents with 0777 less the umask, the
-// directory itself owner-only from the start. Fails with the system's text.
-Status<> make_signin_directory(const std::filesystem::path& dir);
-
 enum class DirectoryUse {
   kOwnerOnly,  // its mode is set to 0700 when it is not, as the device lock requires
   kAsItIs,     // nothing is changed; a directory others may write to is refused
@@ -44,5 +40,10 @@ enum class DirectoryUse {
 // real directory owned by the effective user, and, by `use`, owner-only afterwards or not
 // writable by anyone else; otherwise a text that says why.
 Result<Fd> open_own_directory(const std::filesystem::path& dir, DirectoryUse use);
+
+// The same, making the directory first when it cannot be opened: its missing parents with
+// 0777 less the umask, the directory itself owner-only from the start. A directory that
+// cannot be made fails with the system's text.
+Result<Fd> make_own_directory(const std::filesystem::path& dir, DirectoryUse use);
 
 }  // namespace tovik::signin::detail

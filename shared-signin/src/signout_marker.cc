@@ -80,8 +80,7 @@ std::int64_t read_signed_out_at(const std::filesystem::path& dir) {
 }
 
 void write_signed_out_at(const std::filesystem::path& dir) {
-  (void)detail::make_signin_directory(dir);
-  auto own = detail::open_own_directory(dir, detail::DirectoryUse::kAsItIs);
+  auto own = detail::make_own_directory(dir, detail::DirectoryUse::kAsItIs);
   if (!own) return;
   const std::int64_t previous = read_marker(own->get());
   // previous + 1 wraps, so a marker at the largest value is followed by the clock.
