@@ -282,7 +282,7 @@ TEST_F(SigninTasks, ForgetFailsWhenTheDeleteFailsAfterTheLoad) {
   const std::string record = valid_record(kRefresh);
   store_raw(record);
   control.fault("/api/auth/logout", {{"status", 204}, {"head_delay", 2.0}});
-  std::thread locker([this] {
+  std::thread locker([] {
     testing::PlatformControl seen;
     const auto until = Clock::now() + 20s;
     while (Clock::now() < until && seen.requests("/api/auth/logout").empty()) std::this_thread::sleep_for(20ms);
