@@ -1,7 +1,8 @@
 // An uncontended device lock, taken and released, beside the bare exclusive creation and
 // removal of the same file in the same directory (run: build/bench/signin-lock/lock_bench).
-// The lock adds a stat of the directory (for its mode), the pid write, the renewal
-// registration and the is-it-still-ours check before the removal.
+// The lock adds the opening of the directory without following a link and its owner and
+// mode check, the pid write, the renewal registration and the is-it-still-ours check
+// before the removal.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

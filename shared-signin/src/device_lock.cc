@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "own_directory.h"
+
 namespace tovik::signin {
 namespace {
 
@@ -91,19 +93,20 @@ class Renewer {
 // stale file, so that none of them removes a file that another has just made in place of
 // the stale one. It is only tried, never waited for: a waiter that finds it taken counts
 // that attempt like one against a live lock, so a stopped process cannot stretch anyone's
-// wait past its limit.
+// wait past its limit. Only "taken" means busy: where flock itself fails (NFS without
+// local locks, file systems without flock) the file is judged without the guard, as the
+// maker's other shells judge it, rather than never being taken over.
 class StaleGuard {
  public:
-  explicit StaleGuard(const std::filesystem::path& dir)
-      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ < 0) return;  // judged without it, as the maker's other shells do
+  explicit StaleGuard(int dir_fd) : fd_(dir_fd) {
     int rc;
     while ((rc = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
-    busy_ = rc != 0;
+    held_ = rc == 0;
+    busy_ = rc != 0 && errno == EWOULDBLOCK;
   }
   ~StaleGuard() {
-    if (fd_ >= 0) ::close(fd_);
+    if (held_) ::flock(fd_, LOCK_UN);
   }
   StaleGuard(const StaleGuard&) = delete;
   StaleGuard& operator=(const StaleGuard&) = delete;
@@ -112,28 +115,31 @@ class StaleGuard {
 
  private:
   int fd_;
+  bool held_ = false;
   bool busy_ = false;
 };
 
 std::int64_t ns_of(const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-// Removes the file when its modification time is more than the stale age in the past.
+constexpr char kLockName[] = "device.lock";
+
+// Removes the lock file when its modification time is more than the stale age in the past.
 // True only when it did remove it.
-bool remove_if_stale(const std::filesystem::path& dir, const std::string& path) {
-  StaleGuard guard(dir);
+bool remove_if_stale(int dir_fd) {
+  StaleGuard guard(dir_fd);
   if (guard.busy()) return false;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
+  if (::fstatat(dir_fd, kLockName, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   timespec now{};
   if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
   const std::int64_t age = ns_of(now) - ns_of(st.st_mtim);
   if (age <= std::chrono::duration_cast<std::chrono::nanoseconds>(kLockStaleAge).count()) return false;
-  return ::unlink(path.c_str()) == 0;
+  return ::unlinkat(dir_fd, kLockName, 0) == 0;
 }
 
-int create_exclusive(const std::string& path) {
+int create_exclusive(int dir_fd) {
   while (true) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::openat(dir_fd, kLockName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EINTR) return fd;
   }
 }
@@ -141,56 +147,56 @@ int create_exclusive(const std::string& path) {
 }  // namespace
 
 DeviceLock::DeviceLock(DeviceLock&& other) noexcept
-    : path_(std::move(other.path_)), held_(std::exchange(other.held_, false)), fd_(std::exchange(other.fd_, -1)) {}
+    : path_(std::move(other.path_)),
+      held_(std::exchange(other.held_, false)),
+      fd_(std::exchange(other.fd_, -1)),
+      dir_fd_(std::exchange(other.dir_fd_, -1)) {}
 
 DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
   if (this != &other) {
-    release_fd();
+    release_fds();
     path_ = std::move(other.path_);
     held_ = std::exchange(other.held_, false);
     fd_ = std::exchange(other.fd_, -1);
+    dir_fd_ = std::exchange(other.dir_fd_, -1);
   }
   return *this;
 }
 
-DeviceLock::~DeviceLock() { release_fd(); }
+DeviceLock::~DeviceLock() { release_fds(); }
 
-void DeviceLock::release_fd() {
-  if (fd_ < 0) return;
-  Renewer::instance().remove(fd_);
-  ::close(fd_);
-  fd_ = -1;
+void DeviceLock::release_fds() {
+  if (fd_ >= 0) {
+    Renewer::instance().remove(fd_);
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+  dir_fd_ = -1;
 }
 
 Result<DeviceLock, LockError> lock_device(const std::filesystem::path& dir, std::chrono::milliseconds wait) {
-  // One stat covers the usual case, a directory that exists and is already owner-only;
-  // the directories are made and the mode is set only when that is not so.
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return Err{LockError{LockError::Kind::Io, ec.message()}};
-    st.st_mode = 0;
-  }
-  if ((st.st_mode & 07777) != 0700) ::chmod(dir.c_str(), 0700);  // failing is harmless
+  auto own = detail::make_own_directory(dir, detail::DirectoryUse::kOwnerOnly);
+  if (!own) return Err{LockError{LockError::Kind::Io, own.take_error()}};
+  detail::Fd dir_fd = std::move(*own);
 
-  const std::string path = (dir / "device.lock").string();
   const auto start = std::chrono::steady_clock::now();
   while (true) {
-    const int fd = create_exclusive(path);
+    const int fd = create_exclusive(dir_fd.get());
     if (fd >= 0) {
       const std::string pid = std::to_string(::getpid()) + "\n";
       // The content is informative only: a failed write still leaves the lock taken.
       [[maybe_unused]] const ssize_t n = ::write(fd, pid.data(), pid.size());
       DeviceLock lock;
-      lock.path_ = path;
+      lock.path_ = dir / kLockName;
       lock.held_ = true;
       lock.fd_ = fd;
+      lock.dir_fd_ = dir_fd.release();
       Renewer::instance().add(fd);
       return lock;
     }
     if (errno != EEXIST) return Err{LockError{LockError::Kind::Io, os_error(errno)}};
-    if (remove_if_stale(dir, path)) continue;
+    if (remove_if_stale(dir_fd.get())) continue;
     if (std::chrono::steady_clock::now() - start >= wait) return Err{LockError{LockError::Kind::TimedOut, {}}};
     std::this_thread::sleep_for(kLockRetryPause);
   }
@@ -203,8 +209,9 @@ void unlock_device(DeviceLock& lock) {
   // have removed it and made its own. Nothing in the protocol renames or links the lock
   // file, so our file still stands at the path exactly while it has a name at all.
   struct stat mine {};
-  if (lock.fd_ >= 0 && ::fstat(lock.fd_, &mine) == 0 && mine.st_nlink > 0) ::unlink(lock.path_.c_str());
-  lock.release_fd();
+  if (lock.fd_ >= 0 && lock.dir_fd_ >= 0 && ::fstat(lock.fd_, &mine) == 0 && mine.st_nlink > 0)
+    ::unlinkat(lock.dir_fd_, kLockName, 0);
+  lock.release_fds();
   lock.held_ = false;
 }
 

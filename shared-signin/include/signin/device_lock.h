@@ -5,6 +5,9 @@
 // So that a holder who needs the lock longer than 20 s is not robbed, the file's time
 // is renewed every few seconds while the lock is held (one renewal thread per process),
 // and unlock_device removes the file only if it is still the one this holder created.
+//
+// The directory is used only when it is this user's own real directory, owner-only: one
+// that another user made first (in a shared temporary directory) fails the lock with Io.
 #pragma once
 
 #include <chrono>
@@ -38,11 +41,12 @@ class DeviceLock {
  private:
   friend Result<DeviceLock, LockError> lock_device(const std::filesystem::path&, std::chrono::milliseconds);
   friend void unlock_device(DeviceLock&);
-  void release_fd();
+  void release_fds();
 
   std::filesystem::path path_;
   bool held_ = false;
-  int fd_ = -1;  // kept open while held: renewal touches only our own file
+  int fd_ = -1;      // kept open while held: renewal touches only our own file
+  int dir_fd_ = -1;  // the directory that was checked, in which the file is removed
 };
 
 inline constexpr std::chrono::milliseconds kLockStaleAge{20000};
@@ -50,6 +54,8 @@ inline constexpr std::chrono::milliseconds kLockRetryPause{40};
 inline constexpr std::chrono::milliseconds kLockRenewPeriod{5000};
 
 // Makes the directory (mode 0700 afterwards) and takes the lock, waiting up to `wait`.
+// Io at once when the directory is a link, not a directory, another user's, or cannot be
+// made owner-only.
 // A wait of zero makes one attempt (plus the retry after removing a stale file).
 Result<DeviceLock, LockError> lock_device(const std::filesystem::path& dir, std::chrono::milliseconds wait);
 

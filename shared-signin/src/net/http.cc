@@ -219,6 +219,11 @@ Result<nlohmann::json, HttpFailure> read_json_reply(HttpReply&& reply) {
   if (reply.status == 401 || reply.status == 403) return Err{HttpFailure::Refused};
   if (reply.status < 200 || reply.status > 299) return Err{HttpFailure::Unavailable};
   if (!reply.body_complete) return Err{HttpFailure::BadReply};
+  // The JSON reader skips a leading UTF-8 byte-order mark and ends the text at a NUL byte;
+  // neither belongs to one JSON text with nothing but white space around it.
+  const std::string_view body = reply.body;
+  if (body.substr(0, 3) == "\xEF\xBB\xBF" || body.find('\0') != std::string_view::npos)
+    return Err{HttpFailure::BadReply};
   HttpReply taken = std::move(reply);
   nlohmann::json value = nlohmann::json::parse(taken.body, nullptr, false);
   if (value.is_discarded()) return Err{HttpFailure::BadReply};

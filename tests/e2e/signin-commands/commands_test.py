@@ -31,6 +31,9 @@ UNTRUSTED = f"https://deep.sub.{DOMAIN}/app/velmar?scenario={urllib.parse.quote(
 FOLDER = scratch("signin")
 LOG = "[tovik-signin] "
 CLEARS = LOG + "forget: this app clears its cookies now\n"
+WATCHED = LOG + "signed out elsewhere: clearing this app's cookies and showing the sign-in wall\n"
+SET = {"cookie": "tksignin=1", "stored": "kept"}
+CLEARED = {"cookie": "", "stored": None}
 ARGS = "invalid args `{}` for command `{}`: {}"
 # What the watch for sign-outs elsewhere may take, at most, to notice a marker and reload.
 WATCH_SETTLE = 4.0
@@ -92,11 +95,12 @@ class Page:
                                     where=lambda r: r["data"]["id"] == plan_id
                                     and r["data"]["name"] == name)["data"]["outcome"]
 
-    def settle_after_forget(self):
-        """Gives this shell's own sign-out watch its chance to act on the new marker."""
-        after = platform.last_report_seq()
+    def settle_after_forget(self, after):
+        """The pages loaded since `after`, once this shell's own sign-out watch has had its
+        chance to act on the new marker."""
         time.sleep(WATCH_SETTLE)
-        return platform.reports("signin-ready", after=after)
+        return [(r["data"]["href"], r["data"]["data"])
+                for r in platform.reports("signin-ready", after=after)]
 
 
 def check_outcomes(results, want):
@@ -143,9 +147,11 @@ def flow():
     with start_shell() as shell:
         page = Page(shell)
         page.ready(lambda href: href == START)
+        plan_done = platform.last_report_seq()
 
         case("mint after the argument checks, then state, then forget")
         results = page.run([
+            {"name": "set", "op": "set"},
             call("state-before", "tovik_signin_state"),
             call("mint-missing", "tovik_signin_mint", {}),
             call("mint-number", "tovik_signin_mint", {"access": 5}),
@@ -164,17 +170,24 @@ def flow():
             "mint": ok(True),
             "state-minted": STATE_IN,
             "forget": ok(True),
+            "set": ok(SET),
         })
         check_equal(platform.state().get("signin.logouts"), [USER],
                     "the forget signed the minted session out on the platform")
         check(read_marker(FOLDER), "the forget wrote the sign-out marker")
-        page.settle_after_forget()
+        # A forget leaves this window to the sign-out watch, as a sign-out elsewhere would.
+        check_equal(page.settle_after_forget(after=plan_done), [(START, CLEARED)],
+                    "pages loaded after the forget: the watch's one reload, without web data")
 
         case("state and forget once the record is gone")
-        results = page.run([call("state-forgotten", "tovik_signin_state"),
+        plan_done = platform.last_report_seq()
+        results = page.run([{"name": "set", "op": "set"},
+                            call("state-forgotten", "tovik_signin_state"),
                             call("forget-again", "tovik_signin_forget")])
-        check_outcomes(results, {"state-forgotten": STATE_OUT, "forget-again": ok(False)})
-        page.settle_after_forget()
+        check_outcomes(results, {"state-forgotten": STATE_OUT, "forget-again": ok(False),
+                                 "set": ok(SET)})
+        check_equal(page.settle_after_forget(after=plan_done), [(START, CLEARED)],
+                    "pages loaded after a forget with no record: it signs out all the same")
 
         case("share a ticket, which is then used up")
         platform.set_state(**{"signin.tickets": [SHARE_TICKET],
@@ -193,11 +206,14 @@ def flow():
             "share": ok(True),
             "share-used": err("refused"),
             "state-shared": STATE_IN,
-            "set": ok({"cookie": "tksignin=1", "stored": "kept"}),
+            "set": ok(SET),
         })
 
         case("forget here from another panel address: record gone, web data gone, built-in page")
         forget_here(page, removed=True)
+        landed = platform.last_report_seq()
+        check_equal(page.settle_after_forget(after=landed), [],
+                    "pages loaded after the forget here: the watch leaves its own sign-out alone")
         check_equal(entry.present(), False, "a record is stored afterwards")
         results = page.run([call("state-here", "tovik_signin_state")],
                            on=lambda href: href == DEFAULT)
@@ -212,6 +228,7 @@ def flow():
         check(LOG + "forget: record removed\n" + CLEARS in err_text,
               "the forget here logs its own line right after the forget's")
         check_equal(err_text.count(CLEARS), 1, "clean-up lines")
+        check_equal(err_text.count(WATCHED), 2, "the watch's lines: one for each forget")
         check_no_secrets(err_text, "flow")
 
 

@@ -9,6 +9,8 @@ GROUP is one of:
   watch  a sign-out everywhere made by another process clears the main window's website data
          and sends it back to the start address; equal and older markers do nothing; a focus
          gain acts before the watcher's next check
+  stops  the watcher ends once the main window is closed, while a further window keeps the
+         shell running
 Runs inside tools/e2e-env --display --keyring --platform. The shared record lives in the real
 gnome-keyring, written by RECORD_TOOL through the shared sign-in library as any of the maker's
 shells writes it. Every case checks that standard error shows no token, ticket or user id.
@@ -315,9 +317,76 @@ def test_watch():
         check_no_secret(sh)
 
 
+# ---- stops ----------------------------------------------------------------------------------
+
+def invoke(sh, command, args):
+    """The answer to one call made by the main window's panel page: {"ok", "value" | "error"}."""
+    call = f"stops-{time.monotonic_ns()}"
+    script = (
+        "(function () {"
+        f"  var id = {json.dumps(call)};"
+        f"  window.__TOVIK_SHELL__.core.invoke({json.dumps(command)}, {json.dumps(args)}).then("
+        "    function (v) { tkReport('invoke', { id: id, ok: true, value: v === undefined ? null : v }); },"
+        "    function (e) { tkReport('invoke', { id: id, ok: false, error: e }); });"
+        "  return id;"
+        "})()")
+    sh.evaluate(script, where=lambda url: "/app/velmar" in url)
+    answer = platform.wait_report("invoke", where=lambda r: r["data"]["id"] == call)["data"]
+    answer.pop("id")
+    return answer
+
+
+def test_stops():
+    """The watcher thread ends with the main window, also while a further window keeps the
+    process: a check that finds the window gone stops, and so does one whose navigation fails.
+    A sign-out elsewhere after that is acted on by nobody."""
+    game = f"https://{HOST}/test/windows/probe.html?id=game"
+    rows = [
+        # name, whether a sign-out is acted on just before the close, so that the next check
+        # finds a newer marker and a window it can no longer navigate
+        ("main window closed, then a sign-out elsewhere", False),
+        ("a sign-out elsewhere, then the main window closed: the navigation fails", True),
+    ]
+    for i, (name, navigation_fails) in enumerate(rows):
+        case(f"stops: {name}")
+        platform.reset()
+        folder = scratch(f"signin-stops-{i}")
+        write_marker(folder, now_ms() - 60_000)
+        with shell(f"stops-{i}", folder, inspect=True) as sh:
+            platform.wait_report("panel-load", timeout=40)
+            main = sh.wait_window()
+            check_equal(invoke(sh, "tovik_open_window", {"url": game}), {"ok": True, "value": None},
+                        "a further window with the default label")
+            platform.wait_report("window-probe", where=lambda r: r["data"]["id"] == "game")
+            check(wait_until(lambda: len(sh.windows()) == 2, 15), "two windows are shown")
+            acted = 0
+            if navigation_fails:
+                write_marker(folder, now_ms())
+                seen = wait_log_count(sh, WATCH_LINE, 1, timeout=5)
+                check(seen is not None, "the watch acted on the first sign-out")
+                acted = 1
+                # The watcher sleeps 1.5 s after that check: the window is gone before the next.
+                write_marker(folder, now_ms())
+            subprocess.run(["wmctrl", "-i", "-c", main.wid], check=True, timeout=20)
+            check(wait_until(lambda: [w.wid for w in sh.windows()] != [] and
+                             main.wid not in [w.wid for w in sh.windows()], 10),
+                  "the main window closed and the further window stayed")
+            if navigation_fails:
+                check(wait_log_count(sh, WATCH_LINE, 2, timeout=5) is not None,
+                      "the next check took the newer marker")
+                acted = 2
+            else:
+                time.sleep(2.0)  # a check has found the window gone
+            write_marker(folder, now_ms() + 1000)
+            time.sleep(3.5)  # two more checks, if a watcher were still running
+            check_equal(log_lines(sh).count(WATCH_LINE), acted, "watch log lines")
+            check(sh.proc.poll() is None, "the further window keeps the shell running")
+            check_no_secret(sh)
+
+
 if __name__ == "__main__":
     try:
-        {"start": test_start, "watch": test_watch}[GROUP]()
+        {"start": test_start, "watch": test_watch, "stops": test_stops}[GROUP]()
     finally:
         for proc, _ in _other_window:
             proc.kill()

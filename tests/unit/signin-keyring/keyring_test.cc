@@ -90,23 +90,53 @@ TEST_F(SigninKeyring, SecondStoreReplacesTheSecretInPlace) {
   EXPECT_EQ(view.items("default").size(), first.size() - 1);
 }
 
-TEST_F(SigninKeyring, ItemWithoutTargetInTheDefaultCollectionIsTheEntry) {
+// Rule two: in the default collection the service and user name the entry, whatever the
+// target, and it is replaced and deleted where it stands.
+TEST_F(SigninKeyring, ItemOfTheDefaultCollectionWithAnyTargetIsTheEntry) {
+  const std::pair<const char*, std::map<std::string, std::string>> cases[] = {
+      {"no target", {{"service", kTarget.service}, {"username", "shared"}}},
+      {"another target", {{"service", kTarget.service}, {"username", "shared"}, {"target", "work"}}},
+  };
+  for (const auto& [name, attributes] : cases) {
+    SCOPED_TRACE(name);
+    StoreView view;
+    view.add("default", attributes, "made elsewhere");
+    KeyringEntry entry(kTarget);
+    EXPECT_EQ(read_ok(entry), "made elsewhere");
+
+    ASSERT_TRUE(entry.store(kRecord).ok());
+    auto items = view.items("default");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].secret, kRecord);
+    EXPECT_EQ(items[0].attributes.count("target"), attributes.count("target")) << "replacing keeps the attributes";
+    EXPECT_EQ(items[0].attributes["target"], attributes.count("target") ? attributes.at("target") : "");
+    EXPECT_EQ(items[0].label, "made by another client");
+
+    auto removed = entry.remove();
+    ASSERT_TRUE(removed.ok());
+    EXPECT_TRUE(*removed);
+    EXPECT_TRUE(view.items("default").empty());
+  }
+}
+
+// With no default collection rule two cannot look, and there is nowhere to create the item:
+// every operation fails rather than finding nothing. An item of rule one is still found.
+TEST_F(SigninKeyring, DefaultAliasNamingNoCollection) {
   StoreView view;
-  view.add("default", {{"service", kTarget.service}, {"username", "shared"}}, "made elsewhere");
+  view.unset_alias("default");
   KeyringEntry entry(kTarget);
-  EXPECT_EQ(read_ok(entry), "made elsewhere");
+  auto read = entry.read();
+  ASSERT_FALSE(read.ok()) << "no entry is not what the store said";
+  EXPECT_NE(read.error().find("default collection"), std::string::npos) << read.error();
+  EXPECT_FALSE(entry.store(kRecord).ok());
+  EXPECT_FALSE(entry.remove().ok());
+  EXPECT_FALSE(delete_shared_record(kTarget).ok());
+  EXPECT_TRUE(view.items("session").empty()) << "nothing was created elsewhere";
 
+  view.add("session", full_attributes(), "in the session collection");
+  EXPECT_EQ(read_ok(entry), "in the session collection");
   ASSERT_TRUE(entry.store(kRecord).ok());
-  auto items = view.items("default");
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].secret, kRecord);
-  EXPECT_EQ(items[0].attributes.count("target"), 0u) << "replacing must not add a target";
-  EXPECT_EQ(items[0].label, "made by another client");
-
-  auto removed = entry.remove();
-  ASSERT_TRUE(removed.ok());
-  EXPECT_TRUE(*removed);
-  EXPECT_TRUE(view.items("default").empty());
+  EXPECT_EQ(view.items("session")[0].secret, kRecord);
 }
 
 // Rule one searches every collection; rule two only the default one.

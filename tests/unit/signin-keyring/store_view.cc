@@ -114,6 +114,12 @@ void StoreView::lock(const char* alias) {
   check(error, "lock a collection");
 }
 
+void StoreView::unset_alias(const char* alias) {
+  GError* error = nullptr;
+  secret_service_set_alias_sync(service_, alias, nullptr, nullptr, &error);
+  check(error, "unset an alias");
+}
+
 void StoreView::unlock(const char* alias, const std::string& password) {
   SecretCollection* c = collection(alias);
   std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(c));

@@ -34,6 +34,8 @@ class StoreView {
   // Deletes every item of the service, in any collection.
   void clear(const std::string& service);
   void lock(const char* alias);
+  // Points the alias at no collection at all.
+  void unset_alias(const char* alias);
   // Unlocks without a prompt, as a desktop session does at log-in.
   void unlock(const char* alias, const std::string& password);
 

@@ -236,7 +236,6 @@ TEST_F(DeviceLockTest, SixteenProcessesAndFourThreadsNeverHoldAtOnce) {
   EXPECT_FALSE(std::filesystem::exists(dir / "device.lock"));
 }
 
-// Root passes every permission test, so these run in a worker that becomes "nobody".
 TEST_F(DeviceLockTest, FailuresOfTheFileSystem) {
   spit(root_ / "plain-file", "");
   {
@@ -247,42 +246,35 @@ TEST_F(DeviceLockTest, FailuresOfTheFileSystem) {
     EXPECT_FALSE(lock.error().message.empty());
     EXPECT_LT(ms_since(start), 1500) << "at once, not after the wait";
   }
+  {
+    // Something stale in the lock's place that unlink cannot remove: the wait still ends.
+    const auto dir = root_ / "stuck";
+    std::filesystem::create_directories(dir / "device.lock" / "inside");
+    ASSERT_TRUE(set_mtime(dir / "device.lock", -60s));
+    const auto start = Clock::now();
+    auto lock = lock_device(dir, 300ms);
+    const auto took = ms_since(start);
+    ASSERT_FALSE(lock.ok());
+    EXPECT_EQ(lock.error().kind, LockError::Kind::TimedOut);
+    EXPECT_GE(took, 300);
+    EXPECT_LE(took, 1500);
+    EXPECT_TRUE(std::filesystem::exists(dir / "device.lock" / "inside"));
+  }
 
-  if (::geteuid() != 0) GTEST_SKIP() << "the permission cases need root, to run them as nobody";
+  // Root passes every permission test, so this runs in a worker that becomes "nobody".
+  if (::geteuid() != 0) GTEST_SKIP() << "the permission case needs root, to run it as nobody";
   const auto shut = root_ / "shut";  // root's, 0755: nobody may look but not write
   std::filesystem::create_directories(shut);
   ::chmod(shut.c_str(), 0755);
-  const auto stale = root_ / "stale";
-  std::filesystem::create_directories(stale);
-  ::chmod(stale.c_str(), 0755);
-  spit(stale / "device.lock", "dead\n");
-  ASSERT_TRUE(set_mtime(stale / "device.lock", -60s));
-
-  struct Case {
-    const char* what;
-    std::filesystem::path dir;
-    int wait_ms;
-    std::string kind;
-    long long min_ms, max_ms;
-  };
-  const Case cases[] = {
-      {"lock file cannot be made: Io at once", shut, 3000, "io", 0, 1500},
-      {"stale file cannot be removed: times out", stale, 300, "timed-out", 300, 1500},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Worker w({"try-as", "65534", c.dir.string(), std::to_string(c.wait_ms)});
-    ASSERT_TRUE(w.started());
-    const std::string said = w.line();
-    ASSERT_EQ(w.wait(), 0) << said;
-    const auto space = said.find(' ');
-    ASSERT_NE(space, std::string::npos) << said;
-    EXPECT_EQ(said.substr(0, space), c.kind);
-    const long long took = std::stoll(said.substr(space + 1));
-    EXPECT_GE(took, c.min_ms);
-    EXPECT_LE(took, c.max_ms);
-  }
-  EXPECT_TRUE(std::filesystem::exists(stale / "device.lock"));
+  Worker w({"try-as", "65534", shut.string(), "3000"});
+  ASSERT_TRUE(w.started());
+  const std::string said = w.line();
+  ASSERT_EQ(w.wait(), 0) << said;
+  const auto space = said.find(' ');
+  ASSERT_NE(space, std::string::npos) << said;
+  EXPECT_EQ(said.substr(0, space), "io") << "root's directory is not nobody's own";
+  EXPECT_LE(std::stoll(said.substr(space + 1)), 1500) << "at once, not after the wait";
+  EXPECT_TRUE(std::filesystem::is_empty(shut));
 }
 
 // With the built-in 20 s stale age: a holder that needs 30 s keeps the lock throughout.

@@ -4,7 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+#include <vector>
 
 #include "platform_control.h"
 
@@ -119,6 +131,9 @@ TEST_F(SigninNet, TicketReplies) {
       {"15 bytes", 200, {{"ticket", kTicket16.substr(1)}}, HttpFailure::BadReply},
       {"16 bytes", 200, {{"ticket", kTicket16}, {"more", {1, 2}}}, std::nullopt},
       {"201 with blanks around", 201, " \n{\"ticket\":\"tk-0123456789abc\"}\n ", std::nullopt},
+      {"byte-order mark first", 200, "\xEF\xBB\xBF{\"ticket\":\"tk-0123456789abc\"}", HttpFailure::BadReply},
+      {"NUL and more after the text", 200, std::string("{\"ticket\":\"tk-0123456789abc\"}\0{}", 32),
+       HttpFailure::BadReply},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,6 +319,82 @@ TEST_F(SigninNet, TheSigninClientGivesUpOnAMissingHeadAfterEightSeconds) {
   EXPECT_EQ(ticket.error(), HttpFailure::Unavailable);
   EXPECT_GE(took, 8000ms);
   EXPECT_LE(took, 9000ms);
+}
+
+// The server sends the head and half the body, then closes the connection: the body can
+// never be whole, and that is known at once, not at the deadline.
+TEST_F(SigninNet, ABodyCutOffPartWayIsABadReply) {
+  control.fault("/api/sso/ticket", {{"status", 200},
+                                    {"body", {{"ticket", std::string(64, 't')}}},
+                                    {"body_stall", "never"},
+                                    {"times", 1}});
+  // A reset ends the stall by closing the connection. It is made once the fault has been
+  // taken for the request (its count is down), so the server has begun the cut reply.
+  std::thread cutter([] {
+    testing::PlatformControl cut;
+    const auto until = Clock::now() + 20s;
+    while (Clock::now() < until) {
+      const json faults = cut.state().value("faults", json::object());
+      if (faults.value("POST /api/sso/ticket", json::object()).value("times", 1) == 0) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    cut.reset();
+  });
+  HttpClient client = signin_http_client();
+  const auto start = Clock::now();
+  auto ticket = request_ticket(client, kAccess);
+  const auto took = Clock::now() - start;
+  cutter.join();
+  ASSERT_FALSE(ticket.ok());
+  EXPECT_EQ(ticket.error(), HttpFailure::BadReply);
+  EXPECT_LT(took, 6000ms) << "the end of the connection is not waited out to the 8 s deadline";
+}
+
+// A connection that is never accepted: the 4 s connect limit ends the request, well before
+// the 8 s request timeout would. This test's own network has a listener on the platform's
+// address whose accept queue is full, so a further connect stays unanswered.
+TEST_F(SigninNet, ConnectLimitOfFourSeconds) {
+  std::promise<std::pair<std::optional<HttpFailure>, std::chrono::milliseconds>> outcome;
+  // Namespaces belong to a thread: only this one moves into the new network.
+  std::thread([&] {
+    auto fail = [&](const char* what) {
+      ADD_FAILURE() << what << ": " << std::strerror(errno);
+      outcome.set_value({HttpFailure::Refused, 0ms});
+    };
+    if (::unshare(CLONE_NEWNET) != 0) return fail("unshare the network");
+    const int ctl = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+    if (ctl < 0 || ::ioctl(ctl, SIOCGIFFLAGS, &lo) != 0) return fail("read the loopback flags");
+    lo.ifr_flags |= IFF_UP;
+    if (::ioctl(ctl, SIOCSIFFLAGS, &lo) != 0) return fail("bring the loopback up");
+    ::close(ctl);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(443);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener, 0) != 0)
+      return fail("listen on 127.0.0.1:443");
+    // A backlog of 0 holds one connection; once it is queued, further handshakes go unanswered.
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+      fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      (void)::connect(fillers.back(), reinterpret_cast<sockaddr*>(&at), sizeof at);
+      std::this_thread::sleep_for(100ms);
+    }
+    HttpClient client = signin_http_client();
+    const auto start = Clock::now();
+    auto ticket = request_ticket(client, kAccess);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    for (int fd : fillers) ::close(fd);
+    ::close(listener);
+    outcome.set_value({ticket.ok() ? std::nullopt : std::optional(ticket.error()), took});
+  }).join();
+  const auto [failure, took] = outcome.get_future().get();
+  EXPECT_EQ(failure, HttpFailure::Unavailable);
+  EXPECT_GE(took, 3900ms);
+  EXPECT_LE(took, 6000ms);
 }
 
 // Whatever becomes of it, a logout returns without reading the reply.

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "env_guard.h"
 #include "platform_control.h"
@@ -227,6 +229,31 @@ TEST_F(StartupHandoff, EveryFailureOpensTheStartAddressWithItsReason) {
     EXPECT_EQ(err, expected_log);
     expected_log.clear();
   }
+}
+
+// The refresh succeeds, then the store refuses the rotated record: here the keyring is
+// locked while the refresh waits for its reply, and its unlock prompt is dismissed. The old
+// record stays as it was, and no ticket is asked for.
+TEST_F(StartupHandoff, AStoreThatFailsAfterTheRefreshKeepsTheOldRecord) {
+  const std::string record = record_json(kRefresh);
+  store_raw(record);
+  control.fault("/api/auth/refresh", {{"head_delay", 2.0}});
+  std::thread locker([] {
+    st::PlatformControl seen;
+    const auto until = Clock::now() + 20s;
+    while (Clock::now() < until && seen.requests("/api/auth/refresh").empty()) std::this_thread::sleep_for(20ms);
+    st::StoreView().lock("default");
+  });
+  EXPECT_EQ(start_shared_signin(kPanel), kPanel);
+  locker.join();
+  expect_log("start: own sign-in (no-vault)");
+  EXPECT_EQ(control.requests("/api/auth/refresh").size(), 1u);
+  EXPECT_FALSE(control.state()["signin.refresh_tokens"].contains(kRefresh)) << "the server rotated the token";
+  EXPECT_TRUE(control.requests("/api/sso/ticket").empty());
+  EXPECT_FALSE(lock_file_left());
+  const char* password = std::getenv("TOVIK_E2E_KEYRING_PASSWORD");
+  view.unlock("default", password ? password : "");
+  EXPECT_EQ(stored(), std::vector<std::string>{record});
 }
 
 TEST_F(StartupHandoff, ARefusedRecordIsGoneForTheNextStart) {

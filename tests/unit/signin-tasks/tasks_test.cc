@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "platform_control.h"
 #include "signin/signout_marker.h"
@@ -271,6 +273,32 @@ TEST_F(SigninTasks, ForgetFailuresWriteNoMarker) {
   EXPECT_EQ(direct.error().kind(), SigninFailure::Kind::Busy);
   EXPECT_EQ(stored().size(), 2u);
   EXPECT_FALSE(fs::exists(dir / "signed-out-at"));
+}
+
+// The record loads, then the store refuses the delete: here the keyring is locked while
+// the logout waits for its reply, and its unlock prompt is dismissed. Nothing is signed
+// out on this machine: no marker, the record stays, and the lock is let go.
+TEST_F(SigninTasks, ForgetFailsWhenTheDeleteFailsAfterTheLoad) {
+  const std::string record = valid_record(kRefresh);
+  store_raw(record);
+  control.fault("/api/auth/logout", {{"status", 204}, {"head_delay", 2.0}});
+  std::thread locker([] {
+    testing::PlatformControl seen;
+    const auto until = Clock::now() + 20s;
+    while (Clock::now() < until && seen.requests("/api/auth/logout").empty()) std::this_thread::sleep_for(20ms);
+    testing::StoreView().lock("default");
+  });
+  auto removed = forget_task(dir);
+  locker.join();
+  expect_log("forget: no-vault");
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error(), "no-vault");
+  EXPECT_EQ(control.requests("/api/auth/logout").size(), 1u) << "the load found the record";
+  EXPECT_FALSE(fs::exists(dir / "signed-out-at"));
+  EXPECT_FALSE(lock_file_left());
+  const char* password = std::getenv("TOVIK_E2E_KEYRING_PASSWORD");
+  view.unlock("default", password ? password : "");
+  EXPECT_EQ(stored(), std::vector<std::string>{record});
 }
 
 TEST(SigninFailureTexts, EachFailureHasItsText) {
