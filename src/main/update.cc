@@ -320,8 +320,26 @@ std::optional<std::string> decode_update_base64(std::string_view text) {
   std::size_t written = 0;
   uint32_t waiting = 0;  // the bits not yet written, at most 13 of them
   int bits = 0;
-  for (const char c : text) {
-    const int value = kBase64Values[static_cast<unsigned char>(c)];
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  for (std::size_t at = 0; at < size;) {
+    // Four plain letters on a byte boundary make three bytes at once; anything else (a blank,
+    // "=", a forbidden byte, or a group shifted by a blank) goes one byte at a time below.
+    if (bits == 0 && at + 4 <= size) {
+      const int8_t a = kBase64Values[in[at]], b = kBase64Values[in[at + 1]],
+                   c = kBase64Values[in[at + 2]], d = kBase64Values[in[at + 3]];
+      if ((a | b | c | d) >= 0) {
+        const uint32_t group = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) |
+                               uint32_t(d);
+        out[written] = static_cast<char>(group >> 16);
+        out[written + 1] = static_cast<char>((group >> 8) & 0xFF);
+        out[written + 2] = static_cast<char>(group & 0xFF);
+        written += 3;
+        at += 4;
+        continue;
+      }
+    }
+    const int value = kBase64Values[in[at++]];
     if (value == kSkip) continue;
     if (value == kEnd) break;
     if (value == kForbidden) return std::nullopt;

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -204,6 +205,45 @@ TEST(UpdateBase64, EveryByteValueAndEveryTailLength) {
     EXPECT_EQ(decode_update_base64(text), bytes) << length;
     while (!text.empty() && text.back() == '=') text.pop_back();
     EXPECT_EQ(decode_update_base64(text), bytes) << length << " without padding";
+  }
+}
+
+// The decoding rules read one byte at a time, as plainly as they are written down.
+std::optional<std::string> reference_base64(std::string_view text) {
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t waiting = 0;
+  int bits = 0;
+  for (char c : text) {
+    if (c == '\t' || c == '\n' || c == '\r' || c == ' ') continue;
+    if (c == '=') break;
+    const std::size_t value = kAlphabet.find(c);
+    if (value == std::string::npos || c == '\0') return std::nullopt;
+    waiting = (waiting << 6) | static_cast<uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((waiting >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// Long texts with blanks that shift the groups, padding and stray bytes here and there, as the
+// fast path for whole groups meets them.
+TEST(UpdateBase64, AgreesWithTheRulesOnMixedTexts) {
+  std::mt19937 random(20261231);
+  const std::string plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string odd = " \t\r\n=-_*\x80\xFF";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const std::size_t length = random() % 200;
+    const unsigned odd_share = 1 + random() % 60;  // one odd byte in this many, on average
+    for (std::size_t i = 0; i < length; ++i) {
+      text += random() % odd_share == 0 ? odd[random() % odd.size()] : plain[random() % 64];
+    }
+    ASSERT_EQ(decode_update_base64(text), reference_base64(text)) << "`" << text << "`";
   }
 }
 
