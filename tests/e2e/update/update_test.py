@@ -127,13 +127,14 @@ class Run:
         return [d["text"] for d in got]
 
     def wait_exit(self, timeout=20):
-        """(exit code, time it was first seen), or (None, None) while the shell still runs."""
+        """(exit code, CLOCK_BOOTTIME it was first seen at), or (None, None) while the shell
+        still runs."""
         if self.exited is None:
             deadline = time.monotonic() + timeout
             while self.shell.proc.poll() is None and time.monotonic() < deadline:
                 time.sleep(0.005)
             if self.shell.proc.poll() is not None:
-                self.exited = (self.shell.proc.returncode, time.time())
+                self.exited = (self.shell.proc.returncode, time.clock_gettime(time.CLOCK_BOOTTIME))
         return self.exited or (None, None)
 
     def wait_record(self, timeout=5):
