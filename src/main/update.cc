@@ -135,11 +135,12 @@ Result<Fd> open_update_directory(const std::filesystem::path& directory) {
   do {
     raw = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   } while (raw < 0 && errno == EINTR);
+  const int error = errno;
   Fd fd(raw);
   const std::string refusal = "update directory " + directory.string();
   if (!fd.ok()) {
-    if (errno == ELOOP || errno == ENOTDIR) return Err_text(refusal + " is not this user's own");
-    return Err_text(os_error_text(errno));
+    if (error == ELOOP || error == ENOTDIR) return Err_text(refusal + " is not this user's own");
+    return Err_text(os_error_text(error));
   }
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) return Err_text(os_error_text(errno));
