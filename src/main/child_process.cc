@@ -24,9 +24,13 @@ class SpawnAttributes {
     posix_spawn_file_actions_init(&actions_);
     posix_spawnattr_init(&attributes_);
     if (output == ChildOutput::null_device) {
-      posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
+      keep(posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0));
+      keep(posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO));
     }
+    // Libraries of the shell keep descriptors open without close-on-exec (JavaScriptCore's
+    // /dev/urandom, WebKit's memory-pressure files under /proc and /sys, pipes): a child gets
+    // standard input, output and error and nothing else, whatever the shell holds.
+    keep(posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1));
     // Whatever the shell's threads block, or however they treat SIGPIPE, a child starts clean.
     sigset_t none;
     sigemptyset(&none);
@@ -46,8 +50,16 @@ class SpawnAttributes {
 
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
   const posix_spawnattr_t* attributes() const { return &attributes_; }
+  // The first error of setting the actions up: a child started without them would not start
+  // clean, so it is not started at all.
+  int error() const { return error_; }
 
  private:
+  void keep(int error) {
+    if (error_ == 0) error_ = error;
+  }
+
+  int error_ = 0;
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attributes_;
 };
@@ -74,6 +86,7 @@ Result<pid_t> start_process(const std::string& program, const std::vector<std::s
   argv.push_back(nullptr);
 
   SpawnAttributes spawn(output);
+  if (spawn.error() != 0) return Err_text(os_error_text(spawn.error()));
   pid_t pid = 0;
   // glibc's posix_spawn waits until the child has called exec, and gives back exec's error
   // (EACCES, ENOEXEC, ENOENT...) as its own, so a program that cannot run is never reported

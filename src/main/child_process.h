@@ -1,6 +1,7 @@
 // Starting helper programs from the main thread: with the shell's standard input, environment
-// and working directory, never waited for unless the caller waits, and collected in the
-// background when they are not, so no zombie is left behind.
+// and working directory and no other descriptor of the shell's, never waited for unless the
+// caller waits, and collected in the background when they are not, so no zombie is left
+// behind.
 #pragma once
 
 #include <sys/types.h>

@@ -1,6 +1,7 @@
 #include "update.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,10 +18,11 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
-#include "tovik/build_settings.h"
+#include "tovik/update_key.h"
 #include "utf8.h"
 #include "webshell/app.h"
 
@@ -43,10 +45,16 @@ std::optional<std::unique_lock<std::mutex>> lock_slot(UpdateSlot& slot) {
 // A file descriptor closed when it goes out of scope.
 class Fd {
  public:
-  explicit Fd(int fd) : fd_(fd) {}
+  explicit Fd(int fd = -1) : fd_(fd) {}
   ~Fd() { close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
   void close() {
@@ -58,10 +66,12 @@ class Fd {
   int fd_;
 };
 
-Fd open_file(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+// Opens `name` in the directory open at `directory`. Never through a link, and never waiting
+// on a pipe or device that stands where a file should.
+Fd open_in(int directory, const std::string& name, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    fd = ::openat(directory, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return Fd(fd);
 }
@@ -95,11 +105,13 @@ ssize_t read_at(int fd, unsigned char* data, std::size_t size, uint64_t offset) 
   return static_cast<ssize_t>(got);
 }
 
-// mkdir -p with 0777 reduced by the mask: 0 when the directory exists afterwards, otherwise
-// the error of the step that failed (a file in the way gives EEXIST, as mkdir says).
-int make_directories(const std::filesystem::path& directory) {
-  const auto make = [](const std::filesystem::path& path) {
-    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+// mkdir -p: the missing parents with 0777 reduced by the mask, the update directory itself
+// with 0700, since it sits where every user may write. 0 when the directory exists
+// afterwards, otherwise the error of the step that failed (a file in the way gives EEXIST, as
+// mkdir says).
+int make_directories(const std::filesystem::path& directory, mode_t mode) {
+  const auto make = [mode](const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), mode) == 0) return 0;
     const int error = errno;
     struct stat info;
     if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return 0;
@@ -109,18 +121,33 @@ int make_directories(const std::filesystem::path& directory) {
   if (error != ENOENT) return error;
   const std::filesystem::path parent = directory.parent_path();
   if (parent.empty() || parent == directory) return error;
-  if (const int parent_error = make_directories(parent); parent_error != 0) return parent_error;
+  if (const int parent_error = make_directories(parent, 0777); parent_error != 0)
+    return parent_error;
   return make(directory);
 }
 
 // The update directory sits in a temporary directory that every user may write to. It is
-// used only when it is a real directory (no symbolic link) owned by this user: otherwise the
-// user who made it could swap the installer between its check and its start.
-std::optional<std::string> foreign_directory_refusal(const std::filesystem::path& directory) {
+// used only when it is a real directory (no symbolic link) of this user's that no one else
+// may write to: otherwise somebody else could swap or link the installer. Every later step
+// works through the descriptor that was checked.
+Result<Fd> open_update_directory(const std::filesystem::path& directory) {
+  int raw;
+  do {
+    raw = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  const int error = errno;
+  Fd fd(raw);
+  const std::string refusal = "update directory " + directory.string();
+  if (!fd.ok()) {
+    if (error == ELOOP || error == ENOTDIR) return Err_text(refusal + " is not this user's own");
+    return Err_text(os_error_text(error));
+  }
   struct stat info;
-  if (::lstat(directory.c_str(), &info) != 0) return os_error_text(errno);
-  if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()) return std::nullopt;
-  return "update directory " + directory.string() + " is not this user's own";
+  if (::fstat(fd.get(), &info) != 0) return Err_text(os_error_text(errno));
+  if (info.st_uid != ::geteuid()) return Err_text(refusal + " is not this user's own");
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return Err_text(refusal + " may be written by other users");
+  return fd;
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -155,40 +182,83 @@ constexpr std::array<int8_t, 256> kBase64Values = [] {
   return values;
 }();
 
+// How an installer runs, by the kind of its name.
+enum class InstallerKind { windows, appimage, package };
+
+InstallerKind installer_kind(std::string_view name) {
+  const std::string lower = ascii_lower(name);
+  if (lower.ends_with(".exe") || lower.ends_with(".msi")) return InstallerKind::windows;
+  if (lower.ends_with(".appimage")) return InstallerKind::appimage;
+  return InstallerKind::package;
+}
+
 struct Program {
   std::string path;
   std::vector<std::string> arguments;
   ProgramLookup lookup;
 };
 
-// Which program runs the installer, by the kind of its name.
 Program installer_program(const std::filesystem::path& installer) {
-  const std::string lower = ascii_lower(installer.filename().string());
-  if (lower.ends_with(".exe") || lower.ends_with(".msi"))
-    return {installer.string(), {"/S", "/UPDATE", "/R"}, ProgramLookup::exact_path};
-  if (lower.ends_with(".appimage")) {
-    struct stat info;
-    if (::stat(installer.c_str(), &info) == 0) (void)::chmod(installer.c_str(), 0755);
-    return {installer.string(), {}, ProgramLookup::exact_path};
+  switch (installer_kind(installer.filename().string())) {
+    case InstallerKind::windows:
+      return {installer.string(), {"/S", "/UPDATE", "/R"}, ProgramLookup::exact_path};
+    case InstallerKind::appimage:
+      return {installer.string(), {}, ProgramLookup::exact_path};
+    case InstallerKind::package:
+      break;
   }
   return {"xdg-open", {installer.string()}, ProgramLookup::search_path};
 }
 
-// Puts the signature trailer back after a start that failed, so the file again matches what
-// the slot says was received and a retry checks the same signed bytes. Should that fail too,
-// the lengths differ and a retry is refused as an incomplete download.
-void restore_trailer(const std::filesystem::path& path, uint64_t at,
-                     const std::array<unsigned char, INSTALLER_TRAILER_SIZE>& trailer) {
-  Fd file = open_file(path, O_WRONLY);
-  if (!file.ok()) return;
-  std::size_t done = 0;
-  while (done < trailer.size()) {
-    const ssize_t n = ::pwrite(file.get(), trailer.data() + done, trailer.size() - done,
-                               static_cast<off_t>(at + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
+// The permissions of the verified copy: a Windows installer keeps the download's own, so one
+// that the system cannot run fails to start as it would have; an AppImage is made executable;
+// a package is only read.
+mode_t copy_mode(InstallerKind kind, mode_t download_mode) {
+  switch (kind) {
+    case InstallerKind::windows: return download_mode & 0777;
+    case InstallerKind::appimage: return 0755;
+    case InstallerKind::package: break;
   }
+  return 0444;
+}
+
+// A fresh directory of this user's, mode 0700, inside the update directory open at
+// `directory`. Its name starts with a dot, which no cleaned installer name does, so no page
+// command ever names it. Gives the name and the open directory.
+Result<std::pair<std::string, Fd>> make_private_directory(int directory) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::array<unsigned char, 8> random{};
+    if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size()))
+      return Err_text(os_error_text(errno));
+    std::string name = ".install-";
+    for (unsigned char byte : random) {
+      name += "0123456789abcdef"[byte >> 4];
+      name += "0123456789abcdef"[byte & 0xF];
+    }
+    if (::mkdirat(directory, name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return Err_text(os_error_text(errno));
+    }
+    int raw;
+    do {
+      raw = ::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    Fd fd(raw);
+    // The file-creation mask may have taken bits this user needs; it can add none.
+    if (!fd.ok() || ::fchmod(fd.get(), 0700) != 0) {
+      const int error = errno;
+      (void)::unlinkat(directory, name.c_str(), AT_REMOVEDIR);
+      return Err_text(os_error_text(error));
+    }
+    return std::pair{std::move(name), std::move(fd)};
+  }
+  return Err_text(os_error_text(EEXIST));
+}
+
+// Removes a copy that is not going to start, and its directory.
+void discard_copy(const std::filesystem::path& copy) {
+  (void)::unlink(copy.c_str());
+  (void)::rmdir(copy.parent_path().c_str());
 }
 
 void start_exit_thread(webshell::App& app) {
@@ -251,8 +321,26 @@ std::optional<std::string> decode_update_base64(std::string_view text) {
   std::size_t written = 0;
   uint32_t waiting = 0;  // the bits not yet written, at most 13 of them
   int bits = 0;
-  for (const char c : text) {
-    const int value = kBase64Values[static_cast<unsigned char>(c)];
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  for (std::size_t at = 0; at < size;) {
+    // Four plain letters on a byte boundary make three bytes at once; anything else (a blank,
+    // "=", a forbidden byte, or a group shifted by a blank) goes one byte at a time below.
+    if (bits == 0 && at + 4 <= size) {
+      const int8_t a = kBase64Values[in[at]], b = kBase64Values[in[at + 1]],
+                   c = kBase64Values[in[at + 2]], d = kBase64Values[in[at + 3]];
+      if ((a | b | c | d) >= 0) {
+        const uint32_t group = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) |
+                               uint32_t(d);
+        out[written] = static_cast<char>(group >> 16);
+        out[written + 1] = static_cast<char>((group >> 8) & 0xFF);
+        out[written + 2] = static_cast<char>(group & 0xFF);
+        written += 3;
+        at += 4;
+        continue;
+      }
+    }
+    const int value = kBase64Values[in[at++]];
     if (value == kSkip) continue;
     if (value == kEnd) break;
     if (value == kForbidden) return std::nullopt;
@@ -298,7 +386,8 @@ std::optional<PublisherKey> built_in_publisher_key() {
   return key;
 }
 
-Result<uint64_t> verify_installer_signature(int fd, uint64_t length, const PublisherKey& key) {
+Result<uint64_t> verify_installer_signature(int fd, uint64_t length, const PublisherKey& key,
+                                            int copy_to) {
   const auto refused = [] { return Err_text(std::string(INSTALLER_SIGNATURE_REFUSAL)); };
   if (length < INSTALLER_TRAILER_SIZE) return refused();
   const uint64_t installer_length = length - INSTALLER_TRAILER_SIZE;
@@ -313,6 +402,12 @@ Result<uint64_t> verify_installer_signature(int fd, uint64_t length, const Publi
     if (got < 0) return Err_text(os_error_text(errno));
     if (static_cast<std::size_t>(got) != want) return refused();  // the file shrank meanwhile
     if (EVP_DigestUpdate(hash.get(), block.data(), want) != 1) return refused();
+    // The copy gets the very block that was hashed, whatever the file holds by now.
+    if (copy_to >= 0) {
+      if (const int error = write_all(copy_to, reinterpret_cast<const char*>(block.data()), want);
+          error != 0)
+        return Err_text(os_error_text(error));
+    }
     at += want;
   }
 
@@ -353,13 +448,14 @@ Result<nlohmann::json> tovik_update_begin(UpdateSlot& slot, const std::string& f
   if (!has_installer_kind(*name)) return Err_text("unsupported installer kind");
 
   const std::filesystem::path directory = update_directory();
-  if (const int error = make_directories(directory); error != 0)
+  if (const int error = make_directories(directory, 0700); error != 0)
     return Err_text(os_error_text(error));
-  if (auto refusal = foreign_directory_refusal(directory)) return Err_text(std::move(*refusal));
+  Result<Fd> checked = open_update_directory(directory);
+  if (!checked) return Err_text(checked.take_error());
 
   const std::filesystem::path path = directory / *name;
   {
-    Fd file = open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    Fd file = open_in(checked->get(), *name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (!file.ok()) return Err_text(os_error_text(errno));
   }
 
@@ -380,7 +476,9 @@ Result<UpdateProgress> append_update_chunk(UpdateSlot& slot, const std::string& 
     if (!lock) return Err_text("state poisoned");
     if (!slot.download) return Err_text("no download in progress");
     UpdateDownload& download = *slot.download;
-    Fd file = open_file(download.path, O_WRONLY | O_APPEND);
+    Result<Fd> directory = open_update_directory(download.path.parent_path());
+    if (!directory) return Err_text(directory.take_error());
+    Fd file = open_in(directory->get(), download.path.filename().string(), O_WRONLY | O_APPEND);
     if (!file.ok()) return Err_text(os_error_text(errno));
     if (const int error = write_all(file.get(), bytes->data(), bytes->size()); error != 0)
       return Err_text(os_error_text(error));
@@ -405,8 +503,58 @@ Status<> emit_update_progress(webshell::App& app, const UpdateProgress& progress
   return app.emit_ordered(UPDATE_PROGRESS_EVENT, progress.to_json());
 }
 
+Result<VerifiedInstaller> take_verified_installer(const UpdateDownload& download,
+                                                  const PublisherKey& key) {
+  Result<Fd> directory = open_update_directory(download.path.parent_path());
+  if (!directory) return Err_text(directory.take_error());
+  const std::string name = download.path.filename().string();
+  Fd file = open_in(directory->get(), name, O_RDONLY);
+  struct stat info;
+  if (!file.ok() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size == 0 || static_cast<uint64_t>(info.st_size) != download.received)
+    return Err_text("incomplete download");
+  if (download.total != 0 && download.total != download.received) return Err_text("size mismatch");
+
+  // The page may begin the same name again, and the download may be reached by whoever could
+  // once open it: the check is made on a copy only this user can reach, written from the very
+  // blocks that are hashed, and that copy is what starts.
+  Result<std::pair<std::string, Fd>> private_directory = make_private_directory(directory->get());
+  if (!private_directory) return Err_text(private_directory.take_error());
+  const std::filesystem::path copy = download.path.parent_path() / private_directory->first / name;
+  Fd written = open_in(private_directory->second.get(), name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!written.ok()) {
+    const int error = errno;
+    discard_copy(copy);
+    return Err_text(os_error_text(error));
+  }
+  Result<uint64_t> verified =
+      verify_installer_signature(file.get(), download.received, key, written.get());
+  if (!verified) {
+    discard_copy(copy);
+    return Err_text(verified.take_error());
+  }
+  // Through the descriptor, so the mode lands on the copy that was written. A failure leaves
+  // the copy unrunnable, which the start then reports.
+  (void)::fchmod(written.get(), copy_mode(installer_kind(name), info.st_mode));
+  // Closed before the start: a file still open for writing cannot be run ("Text file busy").
+  written.close();
+  return VerifiedInstaller{copy};
+}
+
+Result<pid_t> start_verified_installer(const VerifiedInstaller& installer) {
+  const Program program = installer_program(installer.path);
+  Result<pid_t> started =
+      start_process(program.path, program.arguments, ChildOutput::null_device, program.lookup);
+  if (!started) {
+    discard_copy(installer.path);
+    return Err_text("Failed to start installer: " + started.take_error());
+  }
+  return started;
+}
+
 Result<std::filesystem::path> start_update_installer(UpdateSlot& slot,
                                                      const std::optional<PublisherKey>& key) {
+  if (!key) return Err_text(std::string(UPDATE_NOT_CONFIGURED_REFUSAL));
   UpdateDownload download;
   {
     auto lock = lock_slot(slot);
@@ -414,37 +562,10 @@ Result<std::filesystem::path> start_update_installer(UpdateSlot& slot,
     if (!slot.download) return Err_text("no download in progress");
     download = *slot.download;
   }
-
-  struct stat info;
-  if (::stat(download.path.c_str(), &info) != 0 || info.st_size == 0 ||
-      static_cast<uint64_t>(info.st_size) != download.received)
-    return Err_text("incomplete download");
-  if (download.total != 0 && download.total != download.received) return Err_text("size mismatch");
-
-  if (!key) return Err_text(std::string(INSTALLER_SIGNATURE_REFUSAL));
-  // Checked and cut through one descriptor, so what was checked is what is cut.
-  Fd file = open_file(download.path, O_RDWR);
-  if (!file.ok()) return Err_text(os_error_text(errno));
-  if (::fstat(file.get(), &info) != 0 || static_cast<uint64_t>(info.st_size) != download.received)
-    return Err_text("incomplete download");
-  Result<uint64_t> installer_length = verify_installer_signature(file.get(), download.received, *key);
-  if (!installer_length) return Err_text(installer_length.take_error());
-  std::array<unsigned char, INSTALLER_TRAILER_SIZE> trailer{};
-  if (read_at(file.get(), trailer.data(), trailer.size(), *installer_length) !=
-      static_cast<ssize_t>(trailer.size()))
-    return Err_text(std::string(INSTALLER_SIGNATURE_REFUSAL));
-  if (::ftruncate(file.get(), static_cast<off_t>(*installer_length)) != 0)
-    return Err_text(os_error_text(errno));
-  // Closed before the start: a file still open for writing cannot be run ("Text file busy").
-  file.close();
-
-  const Program program = installer_program(download.path);
-  Result<pid_t> started =
-      start_process(program.path, program.arguments, ChildOutput::null_device, program.lookup);
-  if (!started) {
-    restore_trailer(download.path, *installer_length, trailer);
-    return Err_text("Failed to start installer: " + started.take_error());
-  }
+  Result<VerifiedInstaller> installer = take_verified_installer(download, *key);
+  if (!installer) return Err_text(installer.take_error());
+  Result<pid_t> started = start_verified_installer(*installer);
+  if (!started) return Err_text(started.take_error());
   reap_when_done(*started);
   return download.path;
 }

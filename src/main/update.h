@@ -3,14 +3,15 @@
 //
 // The three commands run on the main thread and hold no file open between calls. The
 // installer file lives in the update directory ("tovik-update" in the temporary directory),
-// which the shell creates when needed and never empties.
+// which the shell creates when needed and never empties; it is used only while no other user
+// may write to it, and nothing in it is opened through a link.
 //
 // A signed installer is the publisher's installer bytes followed by a fixed trailer:
 //   INSTALLER_SIGNATURE_MAGIC (10 bytes) | Ed25519 signature (64 bytes)
 // signed over INSTALLER_SIGNATURE_DOMAIN followed by the SHA-512 of the installer bytes
 // (OpenSSL 3.0 has no streaming Ed25519ph, so the file is hashed first and the digest signed).
-// Once the signature checks, the trailer is cut off, so the program started gets exactly the
-// publisher's bytes.
+// At install the publisher's bytes are copied out of the pages' reach while they are hashed,
+// and the copy, which holds exactly the bytes that were checked, is what starts.
 #pragma once
 
 #include <array>
@@ -66,7 +67,17 @@ inline constexpr std::size_t INSTALLER_SIGNATURE_SIZE = 64;
 inline constexpr std::size_t INSTALLER_TRAILER_SIZE =
     INSTALLER_SIGNATURE_MAGIC.size() + INSTALLER_SIGNATURE_SIZE;
 inline constexpr std::string_view INSTALLER_SIGNATURE_REFUSAL = "installer signature is not valid";
+inline constexpr std::string_view UPDATE_NOT_CONFIGURED_REFUSAL =
+    "self-update is not configured: this build trusts no publisher key";
 using PublisherKey = std::array<uint8_t, 32>;
+
+// An installer out of reach of the pages and of other users: a copy of the publisher's bytes
+// alone in a fresh directory of this user's (mode 0700) inside the update directory, written
+// from the blocks that were hashed. It stays after the shell has ended: a package handler
+// reads it later, and an AppImage reads its own file while it runs.
+struct VerifiedInstaller {
+  std::filesystem::path path;
+};
 
 // The commands. Each answers with a JSON value or the text the page's call is rejected with.
 // tovik_update_begin: the new installer file's path.
@@ -102,16 +113,26 @@ std::string path_text(const std::filesystem::path& path);
 // tovik_update_chunk without the event: appends the decoded piece and gives the progress.
 Result<UpdateProgress> append_update_chunk(UpdateSlot& slot, const std::string& data);
 // tovik_update_install without the exit: checks the download and its signature against `key`
-// (no installer verifies without one), starts the installer and gives its path.
+// (UPDATE_NOT_CONFIGURED_REFUSAL for every call without one), starts the verified copy and
+// gives the download's path.
 Result<std::filesystem::path> start_update_installer(UpdateSlot& slot,
                                                      const std::optional<PublisherKey>& key);
+// The download's checks ("incomplete download", "size mismatch") and its signature, made on
+// the copy that take_verified_installer gives; nothing is left behind when they fail.
+Result<VerifiedInstaller> take_verified_installer(const UpdateDownload& download,
+                                                  const PublisherKey& key);
+// Starts the verified copy by the kind of its name, its output sent to the null device;
+// "Failed to start installer: " and the system's text otherwise, the copy then removed.
+Result<pid_t> start_verified_installer(const VerifiedInstaller& installer);
 
 // The publisher's key of this build (the TOVIK_UPDATE_PUBLIC_KEY build setting); nothing when
-// the setting is not the base64 of 32 bytes, and then no installer verifies.
+// the setting is empty, and then self-update is not configured.
 std::optional<PublisherKey> built_in_publisher_key();
-// Checks the signed installer open at `fd` (`length` bytes) against `key`. The length of the
+// Checks the signed installer open at `fd` (`length` bytes) against `key`, writing the
+// publisher's bytes to `copy_to` as they are hashed when it is a descriptor. The length of the
 // publisher's bytes when it verifies; INSTALLER_SIGNATURE_REFUSAL when it does not; the
-// operating-system error text when the file cannot be read.
-Result<uint64_t> verify_installer_signature(int fd, uint64_t length, const PublisherKey& key);
+// operating-system error text when a file cannot be read or written.
+Result<uint64_t> verify_installer_signature(int fd, uint64_t length, const PublisherKey& key,
+                                            int copy_to = -1);
 
 }  // namespace tovik

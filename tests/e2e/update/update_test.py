@@ -2,17 +2,27 @@
 """Self-update from the panel page, in the real shell, down to the started installer.
 
 Run inside tools/e2e-env --display --keyring --platform; arguments: the shell binary and a
-scenario:
+scenario. The shell runs as users get it, the shared sign-in on.
   deb       refusals first (no download, bad base64, incomplete, size mismatch, an argument
-            error, unsigned, tampered, an .exe that cannot run), then a signed .deb in chunks,
-            handed to the xdg-open stand-in; the shell ends with 0 about 0.9 s later
-  appimage  a signed .AppImage (a small script) made executable and started; the shell ends
+            error, unsigned, tampered, another publisher), then a signed .deb in chunks, handed
+            to the xdg-open stand-in as a private copy of the publisher's bytes; the shell ends
             with 0 about 0.9 s later
+  handover  a signed .deb installed, then at once the same name begun again and unsigned bytes
+            sent; the package handler, reading its file 0.5 s later, gets the signed bytes
+  appimage  a signed .AppImage (a script) made executable and started, then the same name begun
+            again with other bytes; the AppImage reads its own file 0.5 s later and finds the
+            verified bytes
+  msi       a signed .msi that the system cannot run: the start fails with the system's text,
+            the download stays whole, and the shell keeps running
 The page (tests/fixtures/pages/scenarios/update.js) runs the plan the test puts on the platform.
-Installers are signed at test time with the test publisher key (tests/fixtures/update/sign.py).
+Installers are signed at test time with the test publisher key (tests/fixtures/update/sign.py);
+what the shell starts is the stand-in tests/fixtures/update/record-start, which records how it
+was started, its descriptors, and the file it was handed.
 """
 
 import base64
+import hashlib
+import json
 import os
 import shutil
 import stat
@@ -28,6 +38,7 @@ from sign import new_key, signed  # noqa: E402
 from tovik_e2e import Platform, Shell, case, check, check_equal, finish, scratch, settings  # noqa: E402
 
 REFUSED = "installer signature is not valid"
+RECORDER = os.path.join(FIXTURES, "record-start")
 EXIT_DELAY = 0.9
 
 
@@ -62,24 +73,26 @@ def progress(received, total):
 
 
 def records(path):
-    """[(start time, [arguments])] of the stand-in's calls."""
+    """The stand-in's records, in the order they were written."""
     try:
-        with open(path, "rb") as f:
-            fields = f.read().split(b"\0")
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
     except OSError:
         return []
-    out, i = [], 0
-    while i + 1 < len(fields):
-        when, count = float(fields[i]), int(fields[i + 1])
-        out.append((when, [a.decode("utf-8", "replace") for a in fields[i + 2:i + 2 + count]]))
-        i += 2 + count
-    return out
+
+
+def digest(data):
+    return "nothing" if data is None else f"{len(data)} bytes, SHA-256 {hashlib.sha256(data).hexdigest()[:16]}"
+
+
+def handed_bytes(record):
+    return None if record["bytes"] is None else base64.b64decode(record["bytes"])
 
 
 class Run:
     """One shell on the update scenario page, with its own temporary directory and record."""
 
-    def __init__(self, binary, name, steps):
+    def __init__(self, binary, name, steps, read_delay=0):
         self.platform = Platform()
         self.platform.reset()
         self.platform.set_state(**{"update.plan": {"steps": steps}})
@@ -89,10 +102,10 @@ class Run:
         self.record = scratch(f"record-{name}")
         stand_ins = scratch(f"bin-{name}")
         os.makedirs(stand_ins, exist_ok=True)
-        shutil.copy2(os.path.join(FIXTURES, "xdg-open"), os.path.join(stand_ins, "xdg-open"))
+        shutil.copy2(RECORDER, os.path.join(stand_ins, "xdg-open"))
         address = f"https://{settings()['platform_host']}/app/velmar?scenario=update"
         env = {"PATH": stand_ins + ":" + os.environ.get("PATH", ""), "TMPDIR": self.tmp,
-               "TOVIK_UPDATE_RECORD": self.record, "TOVIK_SHARED_SIGNIN": "0"}
+               "TOVIK_UPDATE_RECORD": self.record, "TOVIK_UPDATE_READ_DELAY": str(read_delay)}
         self.shell = Shell(binary, args=[address], env=env, name=f"shell-{name}")
         self.exited = None
 
@@ -114,13 +127,14 @@ class Run:
         return [d["text"] for d in got]
 
     def wait_exit(self, timeout=20):
-        """(exit code, time it was first seen), or (None, None) while the shell still runs."""
+        """(exit code, CLOCK_BOOTTIME it was first seen at), or (None, None) while the shell
+        still runs."""
         if self.exited is None:
             deadline = time.monotonic() + timeout
             while self.shell.proc.poll() is None and time.monotonic() < deadline:
                 time.sleep(0.005)
             if self.shell.proc.poll() is not None:
-                self.exited = (self.shell.proc.returncode, time.time())
+                self.exited = (self.shell.proc.returncode, time.clock_gettime(time.CLOCK_BOOTTIME))
         return self.exited or (None, None)
 
     def wait_record(self, timeout=5):
@@ -138,8 +152,7 @@ def check_answers(got, want):
 
 def check_quiet_installer(run):
     out = run.shell.stderr() + open(run.shell.out_path, encoding="utf-8", errors="replace").read()
-    check("stand-in" not in out and "installer says" not in out,
-          "the installer's output went to the null device, not to the shell's")
+    check("stand-in" not in out, "the started program's output went to the null device")
 
 
 def check_exit_after(run, started):
@@ -151,6 +164,27 @@ def check_exit_after(run, started):
               f"the shell ended {delay:.3f} s after the installer started, want about {EXIT_DELAY}")
 
 
+def check_started(run, record, want_bytes, mode):
+    """The stand-in was started clean on a private copy holding exactly `want_bytes`, which
+    outlives the shell."""
+    handed = record["file"]
+    got = handed_bytes(record)
+    check(got == want_bytes, f"the started program read {digest(got)}, want the verified "
+                             f"{digest(want_bytes)} ({record['error'] or 'read'})")
+    check_equal(sorted(record["fds"], key=int), ["0", "1", "2"], "descriptors of the started program")
+    check_equal([record["fds"].get("1"), record["fds"].get("2")], ["/dev/null", "/dev/null"],
+                "standard output and error of the started program")
+    private = os.path.dirname(handed)
+    check_equal(os.path.dirname(private), run.update_dir(), "the copy's directory is in the update directory")
+    check(os.path.basename(private).startswith("."), f"no installer name can name {private}")
+    info = os.lstat(private)
+    check(stat.S_ISDIR(info.st_mode) and info.st_uid == os.geteuid(), f"{private} is this user's directory")
+    check_equal(oct(stat.S_IMODE(info.st_mode)), oct(0o700), "mode of the copy's directory")
+    check_equal(oct(stat.S_IMODE(os.lstat(handed).st_mode)), oct(mode), "mode of the copy")
+    with open(handed, "rb") as f:
+        check_equal(f.read() == want_bytes, True, "the copy still holds the verified bytes after the exit")
+
+
 def deb(binary):
     publisher_bytes = bytes((i * 37 + 11) & 0xFF for i in range(4096 - 74))
     package = signed(publisher_bytes)
@@ -159,7 +193,6 @@ def deb(binary):
     tampered = bytearray(signed(unsigned))
     tampered[100] ^= 0x01
     stranger = signed(unsigned, new_key(scratch("stranger.pem")))
-    runnable = signed(b"#!/bin/sh\necho 'installer says hi'\n")
     pieces = [package[:1024], package[1024:2024], package[2024:4072], package[4072:]]
     # A MIME-style piece with line breaks, and an empty piece, which still counts.
     wrapped = b64(pieces[1])
@@ -173,7 +206,6 @@ def deb(binary):
         begin("plain.deb"), chunk(b64(unsigned)), INSTALL,
         begin("tampered.deb", len(tampered)), chunk(b64(bytes(tampered))), INSTALL,
         begin("stranger.deb"), chunk(b64(stranger)), INSTALL,
-        begin("Setup.exe", len(runnable)), chunk(b64(runnable)), INSTALL,
         begin("C:\\Users\\me\\Downloads\\Tovik Setup.deb", total),
         chunk(b64(pieces[0])), chunk(wrapped), chunk(""), chunk(b64(pieces[2])),
         chunk(b64(pieces[3]) + "=ignored-after-padding"), INSTALL,
@@ -183,7 +215,7 @@ def deb(binary):
     final = os.path.join(d, "TovikSetup.deb")
     with run.shell:
         got = run.answers()
-        run.wait_record()
+        calls = run.wait_record()
         run.wait_exit()
 
     case("refusals, each with its own text, and nothing started for any of them")
@@ -198,16 +230,11 @@ def deb(binary):
         (True, os.path.join(d, "plain.deb")), (True, len(unsigned)), (False, REFUSED),
         (True, os.path.join(d, "tampered.deb")), (True, len(tampered)), (False, REFUSED),
         (True, os.path.join(d, "stranger.deb")), (True, len(stranger)), (False, REFUSED),
-        (True, os.path.join(d, "Setup.exe")), (True, len(runnable)),
-        (False, "Failed to start installer: Permission denied (os error 13)"),
         (True, final), (True, 1024), (True, 2024), (True, 2024), (True, 4072), (True, 4096),
         (True, final),
     ])
     check(not os.path.exists(os.path.join(d, "x.deb")), "an argument error created no file")
-    check_equal(stat.S_IMODE(os.stat(os.path.join(d, "Setup.exe")).st_mode) & 0o111, 0,
-                "execute bits of the .exe that could not start")
-    with open(os.path.join(d, "Setup.exe"), "rb") as f:
-        check_equal(f.read(), runnable, "the .exe after its failed start (signed, whole again)")
+    check_equal(oct(stat.S_IMODE(os.stat(d).st_mode)), oct(0o700), "mode of the update directory")
 
     case("progress: one event per piece, keys in order, no total gives -1")
     check_equal(run.progress_texts(), [
@@ -215,48 +242,97 @@ def deb(binary):
         progress(len(unsigned), 0),
         progress(len(tampered), len(tampered)),
         progress(len(stranger), 0),
-        progress(len(runnable), len(runnable)),
         progress(1024, total), progress(2024, total), progress(2024, total),
         progress(4072, total), progress(4096, total),
     ], "progress texts the page received")
     check_equal(progress(1024, total), '{"received":1024,"total":4096,"percent":25}',
                 "the example text")
 
-    case("the signed .deb goes to xdg-open as the publisher's bytes, then the shell ends")
-    calls = records(run.record)
-    check_equal([c[1] for c in calls], [[final]], "xdg-open calls")
+    case("the signed .deb goes to xdg-open as a private copy of the publisher's bytes")
+    check_equal(len(calls), 1, "xdg-open calls")
+    if calls:
+        check_equal(os.path.basename(calls[0]["file"]), "TovikSetup.deb", "the name handed over")
+        check_equal(calls[0]["args"], [calls[0]["file"]], "xdg-open's arguments")
+        check_started(run, calls[0], publisher_bytes, 0o444)
     with open(final, "rb") as f:
-        check_equal(f.read() == publisher_bytes, True, "the handed-over file is the publisher's bytes")
-    check_exit_after(run, calls[0][0] if calls else None)
+        check_equal(f.read() == package, True, "the download itself is left as it was received")
+    entries = sorted(e for e in os.listdir(d) if e.startswith("."))
+    check_equal(len(entries), 1, "copies in the update directory (refused ones are removed)")
+    check_exit_after(run, calls[0]["time"] if calls else None)
+    check_quiet_installer(run)
+
+
+def handover(binary):
+    publisher_bytes = b"the publisher's package " * 200
+    package = signed(publisher_bytes)
+    unsigned = b"somebody else's package " * 200
+    steps = [begin("pkg.deb", len(package)), chunk(b64(package)), INSTALL,
+             begin("pkg.deb"), chunk(b64(unsigned))]
+    run = Run(binary, "handover", steps, read_delay=0.5)
+    path = os.path.join(run.update_dir(), "pkg.deb")
+    with run.shell:
+        got = run.answers()
+        run.wait_exit()
+        calls = run.wait_record()
+    case("the same name begun again after the install: the handler still gets the signed bytes")
+    check_answers(got, [(True, path), (True, len(package)), (True, path), (True, path),
+                        (True, len(unsigned))])
+    with open(path, "rb") as f:
+        check_equal(f.read() == unsigned, True, "the download now holds what the page sent last")
+    check_equal(len(calls), 1, "xdg-open calls")
+    if calls:
+        check_started(run, calls[0], publisher_bytes, 0o444)
+    check_exit_after(run, calls[0]["time"] if calls else None)
     check_quiet_installer(run)
 
 
 def appimage(binary):
-    script = ("#!/bin/sh\n"
-              "printf '%s\\0' \"$(date +%s.%N)\" \"$#\" \"$@\" >>\"$TOVIK_UPDATE_RECORD\"\n"
-              "echo 'installer says hi'\necho 'installer says hi' >&2\n").encode()
+    with open(RECORDER, "rb") as f:
+        script = f.read()
     image = signed(script)
-    steps = [begin("tovik-velmar-1.1.AppImage"), chunk(b64(image)), INSTALL]
-    run = Run(binary, "appimage", steps)
+    steps = [begin("tovik-velmar-1.1.AppImage"), chunk(b64(image)), INSTALL,
+             begin("tovik-velmar-1.1.AppImage"), chunk(b64(b"#!/bin/sh\necho unsigned\n"))]
+    run = Run(binary, "appimage", steps, read_delay=0.5)
     path = os.path.join(run.update_dir(), "tovik-velmar-1.1.AppImage")
     with run.shell:
         got = run.answers()
-        calls = run.wait_record()
         run.wait_exit()
+        calls = run.wait_record()
     case("the AppImage is made executable, started without arguments, and the shell ends")
-    check_answers(got, [(True, path), (True, len(image)), (True, path)])
-    check_equal(run.progress_texts(), [progress(len(image), 0)], "progress texts")
-    check_equal(oct(stat.S_IMODE(os.stat(path).st_mode)), oct(0o755), "mode of the AppImage")
-    with open(path, "rb") as f:
-        check_equal(f.read(), script, "the started file (the trailer cut off)")
-    check_equal([c[1] for c in calls], [[]], "the AppImage's own record of its arguments")
-    check_exit_after(run, calls[0][0] if calls else None)
+    check_answers(got, [(True, path), (True, len(image)), (True, path), (True, path), (True, 24)])
+    check_equal(run.progress_texts(), [progress(len(image), 0), progress(24, 0)], "progress texts")
+    check_equal(len(calls), 1, "starts of the AppImage")
+    if calls:
+        check_equal(calls[0]["args"], [], "the AppImage's arguments")
+        check_equal(calls[0]["file"], calls[0]["program"], "the AppImage read its own file")
+        check_started(run, calls[0], script, 0o755)
+    check_exit_after(run, calls[0]["time"] if calls else None)
     check_quiet_installer(run)
+
+
+def msi(binary):
+    installer = b"MZ not a program this system runs"
+    package = signed(installer)
+    steps = [begin("Tovik Setup.msi", len(package)), chunk(b64(package)), INSTALL]
+    run = Run(binary, "msi", steps)
+    path = os.path.join(run.update_dir(), "TovikSetup.msi")
+    with run.shell:
+        got = run.answers()
+        case("an .msi the system cannot run: refused with the system's text, the shell lives on")
+        check_answers(got, [(True, path), (True, len(package)),
+                            (False, "Failed to start installer: Permission denied (os error 13)")])
+        code, _ = run.wait_exit(timeout=EXIT_DELAY + 1.5)
+        check_equal(code, None, "exit code seen within 2.4 s of the failed start (still running)")
+    check_equal(stat.S_IMODE(os.stat(path).st_mode) & 0o111, 0, "execute bits of the .msi")
+    with open(path, "rb") as f:
+        check_equal(f.read() == package, True, "the download after the failed start")
+    check_equal(os.listdir(run.update_dir()), ["TovikSetup.msi"], "update directory (no copy left)")
+    check_equal(records(run.record), [], "records of a started program")
 
 
 def main():
     binary, scenario = sys.argv[1:3]
-    {"deb": deb, "appimage": appimage}[scenario](binary)
+    {"deb": deb, "handover": handover, "appimage": appimage, "msi": msi}[scenario](binary)
     errors = [r["data"] for r in Platform().reports("update-error")]
     check_equal(errors, [], "scenario errors in the page")
     finish()

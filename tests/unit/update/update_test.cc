@@ -1,6 +1,8 @@
 #include "main/update.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,11 +18,13 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "env_guard.h"
+#include "main/child_process.h"
 #include "main/dispatch.h"
 
 namespace fs = std::filesystem;
@@ -203,6 +208,45 @@ TEST(UpdateBase64, EveryByteValueAndEveryTailLength) {
   }
 }
 
+// The decoding rules read one byte at a time, as plainly as they are written down.
+std::optional<std::string> reference_base64(std::string_view text) {
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t waiting = 0;
+  int bits = 0;
+  for (char c : text) {
+    if (c == '\t' || c == '\n' || c == '\r' || c == ' ') continue;
+    if (c == '=') break;
+    const std::size_t value = kAlphabet.find(c);
+    if (value == std::string::npos || c == '\0') return std::nullopt;
+    waiting = (waiting << 6) | static_cast<uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((waiting >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// Long texts with blanks that shift the groups, padding and stray bytes here and there, as the
+// fast path for whole groups meets them.
+TEST(UpdateBase64, AgreesWithTheRulesOnMixedTexts) {
+  std::mt19937 random(20261231);
+  const std::string plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string odd = " \t\r\n=-_*\x80\xFF";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const std::size_t length = random() % 200;
+    const unsigned odd_share = 1 + random() % 60;  // one odd byte in this many, on average
+    for (std::size_t i = 0; i < length; ++i) {
+      text += random() % odd_share == 0 ? odd[random() % odd.size()] : plain[random() % 64];
+    }
+    ASSERT_EQ(decode_update_base64(text), reference_base64(text)) << "`" << text << "`";
+  }
+}
+
 TEST(UpdatePercent, Table) {
   const uint64_t max = std::numeric_limits<uint64_t>::max();
   struct Row {
@@ -240,12 +284,15 @@ TEST(UpdateDirectory, FollowsTmpdir) {
   EXPECT_EQ(update_directory(), fs::path("/scratch/t/tovik-update"));
 }
 
-TEST(InstallerSignature, BuiltInKeyIsTheTestPublishersPublicHalf) {
+// The build files read the test key from its one place; it must be the published private
+// key's public half, or a test build would trust a key no test signs with.
+TEST(InstallerSignature, TestKeyFileHoldsThePublicHalfOfTheTestKey) {
   Key key = test_publisher_key();
   ASSERT_TRUE(key);
-  std::optional<PublisherKey> built_in = built_in_publisher_key();
-  ASSERT_TRUE(built_in);
-  EXPECT_EQ(*built_in, public_half(key.get()));
+  std::string text = read_file(TOVIK_UPDATE_FIXTURES "/test-only-publisher-key.pub");
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const PublisherKey raw = public_half(key.get());
+  EXPECT_EQ(text, base64(std::string(raw.begin(), raw.end())));
 }
 
 TEST(InstallerSignature, AcceptsOnlyTheUntouchedSignedBytes) {
@@ -287,16 +334,21 @@ TEST(InstallerSignature, AcceptsOnlyTheUntouchedSignedBytes) {
       {"signed twice", signed_installer(publisher.get(), good), good.size()},
   };
   const fs::path path = scratch.dir() / "installer";
+  const fs::path copy = scratch.dir() / "copy";
   for (const Row& row : rows) {
     write_file(path, row.bytes);
     const int fd = ::open(path.c_str(), O_RDONLY);
+    const int copy_fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
-    Result<uint64_t> verified = verify_installer_signature(fd, row.bytes.size(), key);
+    ASSERT_GE(copy_fd, 0);
+    Result<uint64_t> verified = verify_installer_signature(fd, row.bytes.size(), key, copy_fd);
     ::close(fd);
+    ::close(copy_fd);
     if (row.accepted) {
       EXPECT_TRUE(verified) << row.name << ": " << (verified ? "" : verified.error());
       if (verified) {
         EXPECT_EQ(*verified, *row.accepted) << row.name;
+        EXPECT_EQ(read_file(copy), row.bytes.substr(0, *row.accepted)) << row.name;
       }
     } else {
       ASSERT_FALSE(verified) << row.name;
@@ -353,8 +405,13 @@ TEST(UpdateSlotSteps, RefusalsLeaveTheSlotAsItWas) {
   ASSERT_TRUE(restarted);
   EXPECT_EQ(restarted->to_json().dump(), R"({"received":3,"total":0,"percent":-1})");
   EXPECT_EQ(start_update_installer(slot, key).error(), INSTALLER_SIGNATURE_REFUSAL);
-  EXPECT_EQ(start_update_installer(slot, std::nullopt).error(), INSTALLER_SIGNATURE_REFUSAL);
   EXPECT_EQ(read_file(path), "foo");
+  // Refused installs leave no copy behind: the update directory holds the downloads alone.
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(update_directory()))
+    entries.push_back(entry.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"Setup.deb"}));
 
   // The update directory cannot be made where a file stands, nor below one.
   ScratchTemp blocked;
@@ -370,40 +427,153 @@ TEST(UpdateSlotSteps, RefusalsLeaveTheSlotAsItWas) {
   EXPECT_TRUE(fs::is_regular_file(blocked.dir() / "new" / "parents" / "tovik-update" / "y.deb"));
 }
 
-// Another user's directory, or a link in its place, would let somebody else swap the
-// installer: nothing is created there and the slot keeps its download.
-TEST(UpdateSlotSteps, RefusesAnUpdateDirectoryThatIsNotThisUsersOwn) {
+// Another user's directory, one that others may write to, or a link in its place, would let
+// somebody else swap or link the installer: nothing is created or read there and the slot
+// keeps its download.
+TEST(UpdateSlotSteps, RefusesAnUpdateDirectoryThatOthersMayWrite) {
   ScratchTemp scratch;
-  UpdateSlot slot;
-  ASSERT_TRUE(tovik_update_begin(slot, "kept.deb", std::nullopt));
-  const fs::path kept = slot.download->path;
+  Key publisher = test_publisher_key();
+  ASSERT_TRUE(publisher);
+  const std::optional<PublisherKey> key = public_half(publisher.get());
   const fs::path directory = scratch.dir() / "tovik-update";
-  const std::string refusal = "update directory " + directory.string() + " is not this user's own";
+  const std::string foreign = "update directory " + directory.string() + " is not this user's own";
+  const std::string writable =
+      "update directory " + directory.string() + " may be written by other users";
+
+  // Made by the shell, whatever the file-creation mask: this user's alone.
+  const mode_t mask = umask(0);
+  UpdateSlot slot;
+  Result<nlohmann::json> begun = tovik_update_begin(slot, "kept.deb", std::nullopt);
+  umask(mask);
+  ASSERT_TRUE(begun) << begun.error();
+  struct stat info;
+  ASSERT_EQ(::stat(directory.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  const fs::path kept = slot.download->path;
+
+  struct Row {
+    mode_t mode;
+    std::string refusal;  // empty: accepted
+  };
+  const Row rows[] = {
+      {0700, ""}, {0755, ""}, {0750, ""}, {0711, ""}, {01755, ""},
+      {0770, writable}, {0720, writable}, {0702, writable}, {0777, writable}, {01777, writable},
+  };
+  for (const Row& row : rows) {
+    ASSERT_EQ(::chmod(directory.c_str(), row.mode), 0);
+    Result<nlohmann::json> again = tovik_update_begin(slot, "x.deb", std::nullopt);
+    EXPECT_EQ(again ? "" : again.error(), row.refusal) << std::oct << row.mode;
+  }
+  // A directory that turned writable after the begin takes no chunk and starts nothing.
+  ASSERT_EQ(::chmod(directory.c_str(), 0700), 0);
+  ASSERT_TRUE(tovik_update_begin(slot, "kept.deb", std::nullopt));
+  ASSERT_TRUE(append_update_chunk(slot, base64(signed_installer(publisher.get(), "pkg"))));
+  ASSERT_EQ(::chmod(directory.c_str(), 0770), 0);
+  EXPECT_EQ(append_update_chunk(slot, "Zm9v").error(), writable);
+  EXPECT_EQ(start_update_installer(slot, key).error(), writable);
+  ASSERT_EQ(::chmod(directory.c_str(), 0700), 0);
 
   fs::remove_all(directory);
   fs::create_directory(scratch.dir() / "elsewhere");
   fs::create_directory_symlink(scratch.dir() / "elsewhere", directory);
-  EXPECT_EQ(tovik_update_begin(slot, "x.deb", std::nullopt).error(), refusal);
+  EXPECT_EQ(tovik_update_begin(slot, "x.deb", std::nullopt).error(), foreign);
   EXPECT_FALSE(fs::exists(scratch.dir() / "elsewhere" / "x.deb"));
 
   if (geteuid() == 0) {
     fs::remove(directory);
     fs::create_directory(directory);
     ASSERT_EQ(chown(directory.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(tovik_update_begin(slot, "x.deb", std::nullopt).error(), refusal);
+    EXPECT_EQ(tovik_update_begin(slot, "x.deb", std::nullopt).error(), foreign);
   }
   EXPECT_EQ(slot.download->path, kept);
 }
 
-// An .exe is started as it is: without execute permission the start fails, the signed file is
-// whole again and a later install checks and starts it.
-TEST(UpdateSlotSteps, FailedStartKeepsTheSignedFileForARetry) {
+// A link planted at the installer's name is never followed: not to truncate, not to append,
+// not to check or start what it points to.
+TEST(UpdateSlotSteps, NeverWritesOrStartsThroughALinkAtTheInstallersName) {
+  ScratchTemp scratch;
+  Key publisher = test_publisher_key();
+  ASSERT_TRUE(publisher);
+  const std::optional<PublisherKey> key = public_half(publisher.get());
+  const std::string signed_bytes = signed_installer(publisher.get(), "package bytes");
+  const fs::path target = scratch.dir() / "target";
+  write_file(target, signed_bytes);
+  const std::string loop = "Too many levels of symbolic links (os error 40)";
+  UpdateSlot slot;
+
+  ASSERT_TRUE(tovik_update_begin(slot, "first.deb", std::nullopt));
+  const fs::path path = update_directory() / "pkg.deb";
+  fs::create_symlink(target, path);
+  EXPECT_EQ(tovik_update_begin(slot, "pkg.deb", std::nullopt).error(), loop);
+  EXPECT_EQ(slot.download->path, update_directory() / "first.deb");
+
+  fs::remove(path);
+  ASSERT_TRUE(tovik_update_begin(slot, "pkg.deb", signed_bytes.size()));
+  fs::remove(path);
+  fs::create_symlink(target, path);
+  EXPECT_EQ(append_update_chunk(slot, base64(signed_bytes)).error(), loop);
+  EXPECT_EQ(slot.download->received, 0u);
+
+  // The slot agrees with the link's target in length, yet the target is not what was received.
+  slot.download->received = signed_bytes.size();
+  EXPECT_EQ(start_update_installer(slot, key).error(), "incomplete download");
+  EXPECT_EQ(read_file(target), signed_bytes);
+  EXPECT_TRUE(fs::is_symlink(path));
+}
+
+// An empty publisher key: self-update is not configured, and no install gets further.
+TEST(UpdateSlotSteps, WithoutAKeyEveryInstallSaysSelfUpdateIsNotConfigured) {
+  ScratchTemp scratch;
+  Key publisher = test_publisher_key();
+  ASSERT_TRUE(publisher);
+  UpdateSlot slot;
+  EXPECT_EQ(start_update_installer(slot, std::nullopt).error(), UPDATE_NOT_CONFIGURED_REFUSAL);
+  const std::string signed_bytes = signed_installer(publisher.get(), "package bytes");
+  ASSERT_TRUE(tovik_update_begin(slot, "pkg.deb", signed_bytes.size()));
+  ASSERT_TRUE(append_update_chunk(slot, base64(signed_bytes)));
+  EXPECT_EQ(start_update_installer(slot, std::nullopt).error(), UPDATE_NOT_CONFIGURED_REFUSAL);
+  EXPECT_EQ(std::distance(fs::directory_iterator(update_directory()), fs::directory_iterator()), 1);
+}
+
+// What the installer script records when it runs: its first line, then its arguments.
+std::string installer_script(const fs::path& record, const std::string& says,
+                             std::size_t padding = 0) {
+  std::string script = "#!/bin/sh\nprintf '%s\\n' " + says + " \"$@\" > " + record.string() +
+                       "\nexit 0\n";
+  if (padding > 0) script += "#" + std::string(padding, 'x') + "\n";
+  return script;
+}
+
+// The record the started installer leaves, once it is complete.
+std::string wait_for_record(const fs::path& record) {
+  std::string text;
+  for (int i = 0; i < 500; ++i) {
+    text = read_file(record);
+    if (!text.empty() && text.back() == '\n' && text.find("/R\n") != std::string::npos) break;
+    usleep(10000);
+  }
+  return text;
+}
+
+std::vector<fs::path> private_copies() {
+  std::vector<fs::path> copies;
+  for (const auto& entry : fs::directory_iterator(update_directory())) {
+    if (entry.is_directory()) {
+      for (const auto& inner : fs::directory_iterator(entry.path())) copies.push_back(inner.path());
+    }
+  }
+  return copies;
+}
+
+// An .exe is started as it is: without execute permission the start fails, the download stays
+// whole and no copy is left; with it, the verified copy starts and the download is untouched.
+TEST(UpdateSlotSteps, FailedStartLeavesTheDownloadForARetry) {
   ScratchTemp scratch;
   Key publisher = test_publisher_key();
   ASSERT_TRUE(publisher);
   const std::optional<PublisherKey> key = public_half(publisher.get());
   const fs::path record = scratch.dir() / "ran";
-  const std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + record.string() + "\n";
+  const std::string installer = installer_script(record, "signed");
   const std::string signed_bytes = signed_installer(publisher.get(), installer);
   UpdateSlot slot;
   ASSERT_TRUE(tovik_update_begin(slot, "Setup.exe", signed_bytes.size()));
@@ -414,17 +584,110 @@ TEST(UpdateSlotSteps, FailedStartKeepsTheSignedFileForARetry) {
   EXPECT_EQ(start_update_installer(slot, key).error(),
             "Failed to start installer: Permission denied (os error 13)");
   EXPECT_EQ(read_file(path), signed_bytes);
+  EXPECT_TRUE(private_copies().empty());
 
   fs::permissions(path, fs::perms::owner_all);
   Result<fs::path> started = start_update_installer(slot, key);
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(*started, path);
-  EXPECT_EQ(read_file(path), installer);
-  for (int i = 0; i < 200 && !fs::exists(record); ++i) usleep(10000);
-  usleep(50000);
-  EXPECT_EQ(read_file(record), "/S\n/UPDATE\n/R\n");
-  // What was started no longer matches the slot: nothing is started twice.
-  EXPECT_EQ(start_update_installer(slot, key).error(), "incomplete download");
+  EXPECT_EQ(wait_for_record(record), "signed\n/S\n/UPDATE\n/R\n");
+  EXPECT_EQ(read_file(path), signed_bytes);
+  const std::vector<fs::path> copies = private_copies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].filename(), "Setup.exe");
+  EXPECT_EQ(read_file(copies[0]), installer);
+  EXPECT_EQ(fs::status(copies[0]).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(copies[0].parent_path()).permissions(), fs::perms::owner_all);
+}
+
+// Between the check and the start the page begins the same name again and sends other bytes,
+// and whoever held the download open rewrites it: the bytes that start are the checked ones.
+TEST(UpdateSlotSteps, WhatStartsIsWhatWasChecked) {
+  ScratchTemp scratch;
+  Key publisher = test_publisher_key();
+  ASSERT_TRUE(publisher);
+  const PublisherKey key = public_half(publisher.get());
+  const fs::path record = scratch.dir() / "ran";
+  const std::string good = installer_script(record, "signed");
+  const std::string evil = installer_script(record, "unsigned");
+  const std::string signed_bytes = signed_installer(publisher.get(), good);
+  UpdateSlot slot;
+  ASSERT_TRUE(tovik_update_begin(slot, "Setup.exe", std::nullopt));
+  ASSERT_TRUE(append_update_chunk(slot, base64(signed_bytes)));
+  const fs::path path = update_directory() / "Setup.exe";
+  fs::permissions(path, fs::perms::owner_all);
+  const int held = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(held, 0);
+
+  Result<VerifiedInstaller> verified = take_verified_installer(*slot.download, key);
+  ASSERT_TRUE(verified) << verified.error();
+  ASSERT_EQ(::pwrite(held, evil.data(), evil.size(), 0), static_cast<ssize_t>(evil.size()));
+  ::close(held);
+  ASSERT_TRUE(tovik_update_begin(slot, "Setup.exe", std::nullopt));
+  ASSERT_TRUE(append_update_chunk(slot, base64(evil)));
+  fs::permissions(path, fs::perms::owner_all);
+
+  Result<pid_t> started = start_verified_installer(*verified);
+  ASSERT_TRUE(started) << started.error();
+  (void)wait_for(*started);
+  EXPECT_EQ(wait_for_record(record), "signed\n/S\n/UPDATE\n/R\n");
+}
+
+// Another process renames unsigned scripts over the download and rewrites it in place while a
+// large installer is hashed: the call either refuses or starts the signed bytes, never others.
+TEST(UpdateSlotSteps, ASwapDuringTheCheckNeverRuns) {
+  ScratchTemp scratch;
+  Key publisher = test_publisher_key();
+  ASSERT_TRUE(publisher);
+  const std::optional<PublisherKey> key = public_half(publisher.get());
+  const fs::path record = scratch.dir() / "ran";
+  const std::string good = installer_script(record, "signed", 32u << 20);
+  const std::string evil = installer_script(record, "unsigned");
+  const std::string signed_bytes = signed_installer(publisher.get(), good);
+  UpdateSlot slot;
+  ASSERT_TRUE(tovik_update_begin(slot, "Setup.exe", std::nullopt));
+  for (std::size_t at = 0; at < signed_bytes.size(); at += 4u << 20)
+    ASSERT_TRUE(append_update_chunk(slot, base64(signed_bytes.substr(at, 4u << 20))));
+  const fs::path path = update_directory() / "Setup.exe";
+  fs::permissions(path, fs::perms::owner_all);
+  const fs::path swap = update_directory() / "swap";
+
+  // The same length as the signed file, so only the bytes tell them apart.
+  const std::string unsigned_bytes = evil + std::string(signed_bytes.size() - evil.size(), '#');
+  const std::string watched = "/proc/" + std::to_string(getpid()) + "/fd";
+  const pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    const int held = ::open(path.c_str(), O_WRONLY);
+    // Starts once the shell's side has the download open, that is while it is being hashed.
+    for (bool opened = false; !opened;) {
+      for (int fd = 3; fd < 64 && !opened; ++fd) {
+        char link[4096];
+        const std::string entry = watched + "/" + std::to_string(fd);
+        const ssize_t n = ::readlink(entry.c_str(), link, sizeof link);
+        opened = n == static_cast<ssize_t>(path.native().size()) &&
+                 path.native().compare(0, path.native().size(), link, n) == 0 &&
+                 fd != held;
+      }
+    }
+    for (;;) {
+      (void)::pwrite(held, unsigned_bytes.data(), evil.size(), 0);
+      const int fd = ::open(swap.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0700);
+      (void)::write(fd, unsigned_bytes.data(), unsigned_bytes.size());
+      ::close(fd);
+      (void)::rename(swap.c_str(), path.c_str());
+    }
+  }
+  Result<fs::path> started = start_update_installer(slot, key);
+  kill(swapper, SIGKILL);
+  (void)wait_for(swapper);
+  if (started) {
+    EXPECT_EQ(wait_for_record(record), "signed\n/S\n/UPDATE\n/R\n");
+  } else {
+    EXPECT_EQ(started.error(), INSTALLER_SIGNATURE_REFUSAL);
+    usleep(100000);
+    EXPECT_FALSE(fs::exists(record));
+  }
 }
 
 TEST(UpdateDispatch, ArgumentsAreReadBeforeAnythingRuns) {
