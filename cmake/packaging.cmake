@@ -1,15 +1,6 @@
 # The Debian package, made by CPack from the install rules beside each target: `cpack -G DEB`
 # in the build folder, or tools/package, which configures, builds and packages in one step.
 
-if(NOT DEFINED TOVIK_UPDATE_KEY_IS_TEST_KEY)
-  # provided by the update-key setting
-  if(TOVIK_UPDATE_PUBLIC_KEY STREQUAL "VsvVQjd58oqLO74nPleP+N4GERzeagsFzeBDNhigwm4=")
-    set(TOVIK_UPDATE_KEY_IS_TEST_KEY TRUE)
-  else()
-    set(TOVIK_UPDATE_KEY_IS_TEST_KEY FALSE)
-  endif()
-endif()
-
 set(TOVIK_PACKAGE_NAME "tovik-velmar" CACHE STRING "Debian package name")
 set(TOVIK_PACKAGE_MAINTAINER "Tovik <desktop@tovik.example>" CACHE STRING
     "Package maintainer, as: name <address>")
