@@ -177,7 +177,7 @@ void Channel::handle(WebKitURISchemeRequest* request) {
     if (main->on_main()) finish();
     else main->post(std::move(finish));
   });
-  Invocation call(command, std::move(payload), label, &app_, std::move(resolver));
+  Invocation call(command, std::move(payload), label, &app_, std::move(resolver), std::move(caller));
   bool handled = settings_.handler && *settings_.handler && (*settings_.handler)(std::move(call));
   if (handled || call.answered()) return;
   if (serve_core(call)) return;
