@@ -85,11 +85,14 @@ tovik::Result<Payload, Refusal> read_payload(WebKitURISchemeRequest* request, co
   bool too_large = false;
   auto body = read_body(request, too_large);
   if (!body) {
-    if (too_large)
-      return tovik::Err{Refusal{413, "call body is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB"}};
+    if (too_large) {
+      return tovik::Err{
+          Refusal{413, "call body is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB"}};
+    }
     return tovik::Err{Refusal{400, "call body could not be read"}};
   }
-  if (has_prefix(type, "application/octet-stream")) return Payload(Bytes(body->begin(), body->end()));
+  if (has_prefix(type, "application/octet-stream"))
+    return Payload(Bytes(body->begin(), body->end()));
   auto json = parse_json_body(*body);
   if (!json) return tovik::Err{Refusal{400, json.take_error()}};
   return Payload(std::move(*json));
