@@ -10,10 +10,15 @@ const std::optional<weburl::Url>& default_start_address() {
   return address;
 }
 
+bool is_platform_page(const weburl::Url& address) {
+  const auto& expected = default_start_address();
+  return expected && address.scheme() == "https" && address.hostname() == expected->hostname();
+}
+
 Result<nlohmann::json> show_trusted_window(const webshell::Invocation& call) {
   auto window = call.window();
   if (!window) return Err{window.error()};
-  if (!is_trusted_main_window(*window)) return Err_text(kGateRefusal);
+  if (!is_trusted_main_window(*window, call.caller())) return Err_text(kGateRefusal);
   auto shown = window->show();
   if (!shown) return Err{shown.error()};
   return nlohmann::json(nullptr);
@@ -21,13 +26,15 @@ Result<nlohmann::json> show_trusted_window(const webshell::Invocation& call) {
 
 }  // namespace
 
-bool is_trusted_main_window(const webshell::Window& window) {
-  const auto& expected = default_start_address();
-  if (!expected) return false;
+bool is_trusted_caller(const webshell::CallerPage& caller) {
+  return !caller.local && caller.address && is_platform_page(*caller.address);
+}
+
+bool is_trusted_main_window(const webshell::Window& window, const webshell::CallerPage& caller) {
+  // The caller first: it needs no trip to the main thread for the window's address.
+  if (!is_trusted_caller(caller)) return false;
   auto current = window.url();
-  if (!current) return false;
-  if (current->scheme() != "https") return false;
-  if (current->hostname() != expected->hostname()) return false;
+  if (!current || !is_platform_page(*current)) return false;
   return window.label() == "main";
 }
 

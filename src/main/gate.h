@@ -11,9 +11,14 @@ namespace tovik {
 
 inline constexpr char kGateRefusal[] = "gate: not the application's own page";
 
-// The window is labelled "main" and shows an https page on the host of the built-in start
-// address (port, path, query and user information are not compared).
-bool is_trusted_main_window(const webshell::Window& window);
+// The calling frame, as the engine reported it, is an https page on the host of the built-in
+// start address (port, path, query and user information are not compared).
+bool is_trusted_caller(const webshell::CallerPage& caller);
+
+// The window is labelled "main", shows an https page on the host of the built-in start
+// address, and the call came from a frame of that host (is_trusted_caller): a frame of
+// another origin inside the panel is not the application's own page.
+bool is_trusted_main_window(const webshell::Window& window, const webshell::CallerPage& caller);
 
 // One command under two names: shows the calling window when it is the trusted main window
 // and answers null; otherwise the layer's text or kGateRefusal.

@@ -48,7 +48,7 @@ void start_text_task(webshell::Invocation&& call, const char* key, TextTask task
     if (!window) return call.reject(window.take_error());
     auto text = CommandArgs(call.command(), call.json()).string(key);
     if (!text) return call.reject(text.take_error());
-    if (!is_trusted_main_window(*window)) return call.reject(kSigninRefusal);
+    if (!is_trusted_main_window(*window, call.caller())) return call.reject(kSigninRefusal);
     if (!shared_signin_enabled()) return call.resolve(false);
     await_blocking(
         runtime,
@@ -96,7 +96,7 @@ void tovik_signin_forget_here(webshell::Invocation&& call) {
   runtime.spawn([&runtime, call = std::move(call)]() mutable {
     auto window = call.window();
     if (!window) return call.reject(window.take_error());
-    if (!is_trusted_main_window(*window)) return call.reject(kSigninRefusal);
+    if (!is_trusted_main_window(*window, call.caller())) return call.reject(kSigninRefusal);
     forget_shared(runtime, [window = std::move(*window), resolver = call.take_resolver()](
                                Result<bool> removed) mutable {
       if (removed) sign_this_window_out(window);
@@ -108,7 +108,7 @@ void tovik_signin_forget_here(webshell::Invocation&& call) {
 Result<nlohmann::json> tovik_signin_state(const webshell::Invocation& call) {
   auto window = call.window();
   if (!window) return Err{window.error()};
-  if (!is_trusted_main_window(*window)) return Err_text(kSigninRefusal);
+  if (!is_trusted_main_window(*window, call.caller())) return Err_text(kSigninRefusal);
   bool signed_in = false;
   if (shared_signin_enabled()) {
     signin::SigninContext context = signin::make_signin_context(signin::signin_dir());

@@ -184,6 +184,7 @@ struct Builder::Parts {
   CommandHandler handler;
   std::optional<AppContext> context;
   bool noop_route = false;
+  std::optional<std::string> fixed_key;
 };
 
 Builder::Builder() : parts_(std::make_unique<Parts>()) {}
@@ -194,6 +195,10 @@ Builder& Builder::setup(SetupHook hook) { parts_->setup = std::move(hook); retur
 Builder& Builder::commands(CommandHandler handler) { parts_->handler = std::move(handler); return *this; }
 Builder& Builder::context(AppContext context) { parts_->context = std::move(context); return *this; }
 Builder& Builder::install_noop_route_for_benchmarks(bool on) { parts_->noop_route = on; return *this; }
+Builder& Builder::fixed_invoke_key_for_tests(std::string key) {
+  parts_->fixed_key = std::move(key);
+  return *this;
+}
 
 tovik::Result<int> Builder::run() {
   int argc = 0;
@@ -204,7 +209,7 @@ tovik::Result<int> Builder::run() {
 tovik::Result<int> Builder::run(int& argc, char**& argv) {
   if (!parts_->context) return tovik::Err_text("no application context was given");
   if (!gtk_init_check(&argc, &argv)) return tovik::Err_text("failed to initialise GTK: no display");
-  auto key = random_key();
+  auto key = parts_->fixed_key ? tovik::Result<std::string>(*parts_->fixed_key) : random_key();
   if (!key) return tovik::Err_text(key.error());
 
   auto impl = std::make_unique<App::Impl>();

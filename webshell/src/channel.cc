@@ -75,6 +75,29 @@ bool has_prefix(const char* text, const char* prefix) {
   return text && g_ascii_strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+struct Refusal {
+  unsigned status;
+  std::string text;
+};
+
+// The call's payload, from a body read here and gone again before the command runs.
+tovik::Result<Payload, Refusal> read_payload(WebKitURISchemeRequest* request, const char* type) {
+  bool too_large = false;
+  auto body = read_body(request, too_large);
+  if (!body) {
+    if (too_large) {
+      return tovik::Err{
+          Refusal{413, "call body is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB"}};
+    }
+    return tovik::Err{Refusal{400, "call body could not be read"}};
+  }
+  if (has_prefix(type, "application/octet-stream"))
+    return Payload(Bytes(body->begin(), body->end()));
+  auto json = parse_json_body(*body);
+  if (!json) return tovik::Err{Refusal{400, json.take_error()}};
+  return Payload(std::move(*json));
+}
+
 }  // namespace
 
 CallerPage caller_from_origin(const char* origin_header) {
@@ -144,24 +167,11 @@ void Channel::handle(WebKitURISchemeRequest* request) {
     return;
   }
 
-  bool too_large = false;
-  auto body = read_body(request, too_large);
-  if (!body) {
-    reject_now(request, 413, too_large ? "call body is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB"
-                                       : "call body could not be read", cors);
-    return;
-  }
   const char* type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
-  Payload payload;
-  if (has_prefix(type, "application/octet-stream")) {
-    payload = Bytes(body->begin(), body->end());
-  } else {
-    auto json = parse_json_body(*body);
-    if (!json) {
-      reject_now(request, 400, json.error(), cors);
-      return;
-    }
-    payload = std::move(*json);
+  auto payload = read_payload(request, type);
+  if (!payload) {
+    reject_now(request, payload.error().status, payload.error().text, cors);
+    return;
   }
 
   // A raw reference, dropped in the main-thread closure: the request must not be released
@@ -177,7 +187,7 @@ void Channel::handle(WebKitURISchemeRequest* request) {
     if (main->on_main()) finish();
     else main->post(std::move(finish));
   });
-  Invocation call(command, std::move(payload), label, &app_, std::move(resolver));
+  Invocation call(command, std::move(*payload), label, &app_, std::move(resolver), std::move(caller));
   bool handled = settings_.handler && *settings_.handler && (*settings_.handler)(std::move(call));
   if (handled || call.answered()) return;
   if (serve_core(call)) return;

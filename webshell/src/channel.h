@@ -16,7 +16,11 @@ namespace detail {
 
 class MainQueue;
 
-inline constexpr std::size_t kMaxBodyBytes = 256u << 20;
+// Four times the largest piece the self-update needs (16 MiB of base64). The engine already
+// holds about two copies of a body in this process when the call arrives, and the body and its
+// parsed value add two more at most, so a call costs the process less than 4x its size plus
+// the parse's fixed bound (see JsonLimits).
+inline constexpr std::size_t kMaxBodyBytes = 64u << 20;
 inline constexpr const char* kNoopPath = "/__noop";
 
 struct ChannelSettings {

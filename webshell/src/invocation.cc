@@ -58,12 +58,13 @@ void Resolver::reject(std::string text) {
 bool Resolver::answered() const { return !state_ || state_->answered(); }
 
 Invocation::Invocation(std::string command, Payload payload, std::string webview_label, App* app,
-                       Resolver resolver)
+                       Resolver resolver, CallerPage caller)
     : command_(std::move(command)),
       payload_(std::move(payload)),
       webview_label_(std::move(webview_label)),
       app_(app),
-      resolver_(std::move(resolver)) {}
+      resolver_(std::move(resolver)),
+      caller_(std::move(caller)) {}
 
 tovik::Result<Window> Invocation::window() const {
   static constexpr const char* kNotAWindow = "current webview is not a WebviewWindow";

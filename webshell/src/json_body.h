@@ -10,10 +10,22 @@
 
 namespace webshell::detail {
 
-inline constexpr std::size_t kMaxJsonDepth = 128;
+// What one body may hold. A value costs the parsed document up to about 160 bytes beyond its
+// text (an empty object inside an object), so the count bounds what a body of many tiny
+// values costs, whatever its size: about 40 MiB at most; strings cost about their length.
+// The reader copies a number's text twice before it converts it, and the conversion of a very
+// long one takes long: numbers are cut to what any writer of doubles or 64-bit integers needs.
+struct JsonLimits {
+  std::size_t max_depth = 128;
+  std::size_t max_values = std::size_t{1} << 18;  // 262,144
+  std::size_t max_number_chars = 256;
+};
 
-// An empty body is null. Fails with a text for the page on bad JSON or deeper nesting.
-tovik::Result<nlohmann::json> parse_json_body(std::string_view body,
-                                              std::size_t max_depth = kMaxJsonDepth);
+inline constexpr std::size_t kMaxJsonDepth = JsonLimits{}.max_depth;
+inline constexpr std::size_t kMaxJsonValues = JsonLimits{}.max_values;
+
+// An empty body is null. Fails with a text for the page on bad JSON, deeper nesting or more
+// values than the limits allow; stops reading at the first value over a limit.
+tovik::Result<nlohmann::json> parse_json_body(std::string_view body, JsonLimits limits = {});
 
 }  // namespace webshell::detail

@@ -20,15 +20,17 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   size_t p = 0, t = 0;
   size_t star = std::string_view::npos, star_text = 0;
   while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '?') {
+    // The pattern's wildcards come before the literal test: a "*" or "?" in the text is
+    // only a character, and must not take the pattern's wildcard as its literal twin.
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_text = t;
+    } else if (p < pattern.size() && pattern[p] == '?') {
       ++p;
       t = next_char(text, t);
     } else if (p < pattern.size() && pattern[p] == text[t]) {
       ++p;
       ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      star_text = t;
     } else if (star != std::string_view::npos) {
       p = star + 1;
       t = star_text = next_char(text, star_text);

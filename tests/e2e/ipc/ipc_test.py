@@ -3,7 +3,7 @@
 
 Run inside tools/e2e-env --display --keyring --platform; argument: the shell binary.
 The main window opens the panel page with the scenario ../ipc/calls, which calls commands,
-then lets cross-origin frames call with the channel's key, then walks the main window through
+then lets cross-origin frames call on their own, then walks the main window through
 pages of other origins (tests/fixtures/pages/ipc/).
 """
 
@@ -135,6 +135,8 @@ EXPECTED = {
     "payload-number": ("err", missing("text")),
     "available-array": ("ok", True),
     "huge-text": ("ok", None),
+    "deep-object": ("err", "invalid call arguments: JSON nested deeper than 128 levels"),
+    "after-raw": ("ok", True),
 }
 
 
@@ -154,19 +156,11 @@ def check_calls(calls):
     check(title.get("ok") is True and isinstance(title.get("value"), str),
           f"plugin:window|title passes the table and answers a text: {title}")
 
-    # Raw requests on the channel: the layer refuses malformed calls with a text, and serves on.
+    # Raw requests on the channel with no key or a made-up one: refused before their body is
+    # read, with a text, and the page API serves on.
     case("raw calls")
-    check_equal(calls.get("raw-ok"), {"status": 200, "body": "true"}, "call with the page's key")
-    for name in ("raw-wrong-key", "raw-no-key", "raw-invalid-json", "raw-deep-json",
-                 "raw-deep-object"):
-        got = calls.get(name) or {}
-        check(got.get("status", 200) >= 400, f"{name} is refused: {got}")
-        try:
-            text = json.loads(got.get("body", ""))
-        except ValueError:
-            text = None
-        check(isinstance(text, str) and text != "", f"{name} is refused with a text: {got}")
-    check_equal(calls.get("raw-after"), {"status": 200, "body": "true"}, "served after bad calls")
+    for name in ("raw-wrong-key", "raw-no-key", "raw-invalid-json"):
+        check_equal(calls.get(name), {"status": 401, "body": json.dumps("invalid invocation key")}, name)
 
 
 def check_frames(frames, domain):
@@ -175,9 +169,10 @@ def check_frames(frames, domain):
     check_equal(foreign["data"]["origin"], "https://foreign.example", "frame origin")
     check_equal(foreign["data"]["status"], 403, "status")
     check_equal(foreign["data"]["body"], json.dumps(ACL.format("tts_available")), "refusal")
-    case("cross-origin frame on a granted subdomain")
+    case("cross-origin frame on a granted subdomain, without the key")
     check_equal(granted["data"]["origin"], f"https://deep.sub.{domain}", "frame origin")
-    check_equal((granted["data"]["status"], granted["data"]["body"]), (200, "true"), "answer")
+    check_equal((granted["data"]["status"], granted["data"]["body"]),
+                (401, json.dumps("invalid invocation key")), "answer")
 
 
 def check_walk(platform, walk, host, domain, media):

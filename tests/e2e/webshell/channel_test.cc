@@ -25,8 +25,8 @@ TEST(Channel, CallsResolveAndRejectExactlyOnce) {
     out.deep = await call("echo", JSON.parse("[".repeat(200) + "]".repeat(200)));
     out.nearly_deep = (await call("echo", JSON.parse("[".repeat(128) + "]".repeat(128)))).ok;
     out.task = await call("main_from_task", {});
-    out.huge = await call("bytes", new Uint8Array(257 * 1024 * 1024));
-    out.after_huge = await call("bytes", new Uint8Array(256 * 1024 * 1024 - 1));
+    out.huge = await call("bytes", new Uint8Array(64 * 1024 * 1024 + 1));
+    out.after_huge = await call("bytes", new Uint8Array(64 * 1024 * 1024));
     report(out);
   )JS");
   auto code = h.run();
@@ -49,13 +49,71 @@ TEST(Channel, CallsResolveAndRejectExactlyOnce) {
   EXPECT_EQ(r["task"]["value"]["task_on_main"], false);
   EXPECT_EQ(r["task"]["value"]["inner_on_main"], true);
   EXPECT_EQ(r["task"]["value"]["url"], "tovik://localhost/index.html");
-  EXPECT_EQ(r["huge"], json({{"ok", false}, {"value", "call body is larger than 256 MiB"}}));
-  EXPECT_EQ(r["after_huge"]["value"]["size"], 256 * 1024 * 1024 - 1);
+  EXPECT_EQ(r["huge"], json({{"ok", false}, {"value", "call body is larger than 64 MiB"}}));
+  EXPECT_EQ(r["after_huge"]["value"]["size"], 64 * 1024 * 1024);
   for (auto& q : h.asked("echo")) {
     EXPECT_TRUE(q.local);
     EXPECT_EQ(q.window, "main");
     EXPECT_EQ(q.webview, "main");
   }
+}
+
+// Bodies no page API call would send, from a page that knows the key: each is refused with a
+// text before any handler runs, and the channel serves the next call.
+TEST(Channel, RefusesBodiesOverALimitAndServesOn) {
+  Harness h;
+  h.invoke_key = "known-test-key";
+  h.keys.insert("count");
+  h.extra["count"] = [](Invocation&& call) {
+    const json* body = call.json();
+    call.resolve(body && body->is_object() && body->contains("data")
+                     ? json((*body)["data"].get_ref<const std::string&>().size())
+                     : json("no data"));
+    return true;
+  };
+  h.pages["/index.html"] = page(R"JS(
+    function raw(body) {
+      return fetch("tovik-ipc://localhost/count", { method: "POST", body: body,
+        headers: { "Content-Type": "application/json", "Tovik-Invoke-Key": "known-test-key" } })
+        .then(r => r.text().then(t => ({ status: r.status, body: JSON.parse(t) })));
+    }
+    const MiB = 1024 * 1024;
+    const rows = {
+      invalid: '{"data": "unterminated',
+      deep: "[".repeat(100000) + "]".repeat(100000),
+      empty_objects: "[" + "{},".repeat(64 * MiB / 3 - 1) + "{}]",
+      numbers: "[" + "0,".repeat(300000) + "0]",
+      long_number: "[" + "1".repeat(32 * MiB) + "]",
+      too_large: '{"data":"' + "A".repeat(64 * MiB) + '"}',
+      piece: '{"data":"' + "A".repeat(16 * MiB) + '"}',
+    };
+    const out = {};
+    for (const name in rows) {
+      out[name] = await raw(rows[name]);
+      out[name + "_then"] = (await call("echo", { still: name })).value;
+    }
+    report(out);
+  )JS");
+  h.timeout_ms = 60000;
+  auto code = h.run();
+  ASSERT_TRUE(code) << code.error();
+  ASSERT_EQ(*code, 0);
+  const json& r = h.report;
+  ASSERT_FALSE(r.contains("crashed")) << r.dump();
+  const std::pair<const char*, json> want[] = {
+      {"invalid", {{"status", 400}, {"body", "invalid call arguments: not valid JSON"}}},
+      {"deep", {{"status", 400}, {"body", "invalid call arguments: JSON nested deeper than 128 levels"}}},
+      {"empty_objects", {{"status", 400}, {"body", "invalid call arguments: more than 262144 JSON values"}}},
+      {"numbers", {{"status", 400}, {"body", "invalid call arguments: more than 262144 JSON values"}}},
+      {"long_number", {{"status", 400}, {"body", "invalid call arguments: a JSON number longer than 256 characters"}}},
+      {"too_large", {{"status", 413}, {"body", "call body is larger than 64 MiB"}}},
+      {"piece", {{"status", 200}, {"body", 16 * 1024 * 1024}}},
+  };
+  for (const auto& [name, expected] : want) {
+    EXPECT_EQ(r[name], expected) << name;
+    EXPECT_EQ(r[std::string(name) + "_then"], json({{"still", name}})) << name;
+  }
+  EXPECT_EQ(h.asked("count").size(), std::size(want));  // every one passed the check
 }
 
 }  // namespace

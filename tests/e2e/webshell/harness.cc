@@ -131,6 +131,7 @@ tovik::Result<int> Harness::run(SetupHook setup) {
   Builder builder;
   builder.context(make_context());
   builder.install_noop_route_for_benchmarks(noop_route);
+  if (!invoke_key.empty()) builder.fixed_invoke_key_for_tests(invoke_key);
   builder.commands([this](Invocation&& call) { return handle(std::move(call)); });
   builder.setup([this, setup](App& app) -> tovik::Status<> {
     timeout_ = g_timeout_source_new(timeout_ms);

@@ -97,6 +97,7 @@ struct Harness {
   std::set<std::string> remote_origins;
   bool global_api = true;
   bool noop_route = false;
+  std::string invoke_key;  // "" for a fresh random one
   std::string init_script;
   int timeout_ms = 10000;
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "main/dispatch.h"
+#include "main/gate.h"
+#include "tovik/build_settings.h"
 
 namespace tovik {
 namespace {
@@ -112,6 +114,36 @@ TEST(DispatchCommand, GateCommandsPassOnTheLayersRefusalOfTheWindow) {
     EXPECT_FALSE(recorded.answer->ok);
     EXPECT_EQ(recorded.answer->value, nlohmann::json("current webview is not a WebviewWindow"));
   }
+}
+
+// The frame that called, as the engine named it, must itself be the platform's main host over
+// https; the window's own page is judged separately.
+TEST(IsTrustedCaller, OnlyHttpsFramesOfThePlatformsMainHost) {
+  const std::string host = settings::kPlatformHost;
+  const std::string domain = settings::kPlatformDomain;
+  struct Case {
+    std::string origin;  // "" for a local page
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"https://" + host, true},
+      {"https://" + host + ":8443", true},  // the port is not compared
+      {"http://" + host, false},
+      {"https://deep.sub." + domain, false},
+      {"https://" + std::string(settings::kMediaHost), false},
+      {"https://" + domain, false},
+      {"https://" + host + ".foreign.example", false},
+      {"wss://" + host, false},
+  };
+  for (const Case& c : cases) {
+    webshell::CallerPage caller{false, weburl::parse(c.origin)};
+    ASSERT_TRUE(caller.address) << c.origin;
+    EXPECT_EQ(is_trusted_caller(caller), c.trusted) << c.origin;
+  }
+  EXPECT_FALSE(is_trusted_caller(webshell::CallerPage{true, std::nullopt}));   // local page
+  EXPECT_FALSE(is_trusted_caller(webshell::CallerPage{false, std::nullopt}));  // opaque origin
+  // A local page that somehow also carried the platform's address is still local.
+  EXPECT_FALSE(is_trusted_caller(webshell::CallerPage{true, weburl::parse("https://" + host)}));
 }
 
 }  // namespace

@@ -42,7 +42,9 @@ TEST(PageScripts, CarryTheKeyAsAStringLiteral) {
   std::string script = channel_bootstrap_script("k\"ey\\</script>");
   EXPECT_NE(script.find(R"(var key = "k\"ey\\</script>";)"), std::string::npos);
   EXPECT_NE(script.find("\"tovik-ipc://localhost/\""), std::string::npos);
-  EXPECT_NE(script.find("headers[\"Tovik-Invoke-Key\"] = key"), std::string::npos);
+  // The key goes only into a literal of a null-prototype object, never by assignment.
+  EXPECT_NE(script.find("\"Tovik-Invoke-Key\": key\n"), std::string::npos);
+  EXPECT_EQ(script.find("= key"), std::string::npos);
   EXPECT_EQ(script.find('@'), std::string::npos);  // every placeholder filled
   EXPECT_NE(global_api_script().find("__TOVIK_SHELL__"), std::string::npos);
   EXPECT_EQ(global_api_script().find("Tovik-Invoke-Key"), std::string_view::npos);

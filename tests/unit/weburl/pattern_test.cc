@@ -69,6 +69,14 @@ TEST(Glob, WildcardsAndLiterals) {
       {"a*", "a", true},
       {"[ab]", "a", false},  // brackets are literal
       {"[ab]", "[ab]", true},
+      // Wildcard characters in the text are plain characters for the pattern's wildcards.
+      {"private-*", "private-*x", true},
+      {"private-*", "private-*", true},
+      {"a*", "a**", true},
+      {"*b", "*b", true},
+      {"a?", "a*", true},
+      {"a?", "a?", true},
+      {"a*c", "a*b", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(weburl::glob_match(c.pattern, c.text), c.matches) << c.pattern << " vs " << c.text;

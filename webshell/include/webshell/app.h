@@ -134,6 +134,10 @@ class Builder {
   // a bench page can time a bare round trip on the same scheme beside a granted command.
   Builder& install_noop_route_for_benchmarks(bool on = true);
 
+  // For test and benchmark programs only: the invocation key is `key` instead of a fresh
+  // random one, so that a test page can stand for a page or frame that has learned the key.
+  Builder& fixed_invoke_key_for_tests(std::string key);
+
   // Builds the application (GTK, the web context and its schemes, the core services) and
   // runs the loop until it quits. Yields the exit code, or the failure of the build or of
   // the setup hook; the caller prints "error while running tovik desktop shell: <why>".

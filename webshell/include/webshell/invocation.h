@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tovik/result.h"
+#include "webshell/access.h"
 #include "webshell/context.h"
 #include "webshell/window.h"
 
@@ -49,8 +50,10 @@ class Resolver {
 // "Command <name> not found").
 class Invocation {
  public:
+  // `caller` is the frame that made the call as the engine reported it; none (the default)
+  // is a caller that no trust check accepts.
   Invocation(std::string command, Payload payload, std::string webview_label, App* app,
-             Resolver resolver);
+             Resolver resolver, CallerPage caller = {});
   Invocation(Invocation&&) noexcept = default;
   Invocation& operator=(Invocation&&) noexcept = default;
 
@@ -59,6 +62,9 @@ class Invocation {
   const nlohmann::json* json() const { return std::get_if<nlohmann::json>(&payload_); }
   const Bytes* bytes() const { return std::get_if<Bytes>(&payload_); }
   const std::string& webview_label() const { return webview_label_; }
+  // The calling frame's page, from the engine's Origin of the call: a frame inside a window
+  // may be of another origin than the window's top-level page.
+  const CallerPage& caller() const { return caller_; }
 
   // The calling web view's window, or "current webview is not a WebviewWindow" when that
   // window holds a web view of another label (or the web view has gone).
@@ -76,6 +82,7 @@ class Invocation {
   std::string webview_label_;
   App* app_ = nullptr;
   Resolver resolver_;
+  CallerPage caller_;
 };
 
 using CommandHandler = std::function<bool(Invocation&&)>;
