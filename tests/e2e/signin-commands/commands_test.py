@@ -12,7 +12,6 @@ WebKit's inspector and reads their outcomes from the platform's reports.
 import json
 import os
 import sys
-import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -20,7 +19,7 @@ from signin_e2e import (ACCESS, MINT_TICKET, REFRESH, SESSION_TOKEN, SHARE_TICKE
                         USER, BareBus, Entry, LockHolder, check_no_secrets, read_marker,
                         stored_record)
 from tovik_e2e import (Platform, Shell, case, check, check_equal, default_start_address,  # noqa: E402
-                       finish, scratch, settings)
+                       finish, scratch, settings, wait_until)
 
 BINARY, PROBE, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
 HOST, DOMAIN = settings()["platform_host"], settings()["platform_domain"]
@@ -31,9 +30,11 @@ UNTRUSTED = f"https://deep.sub.{DOMAIN}/app/velmar?scenario={urllib.parse.quote(
 FOLDER = scratch("signin")
 LOG = "[tovik-signin] "
 CLEARS = LOG + "forget: this app clears its cookies now\n"
+WATCH_ACTS = (LOG + "signed out elsewhere: clearing this app's cookies and showing the sign-in "
+              "wall\n")
 ARGS = "invalid args `{}` for command `{}`: {}"
-# What the watch for sign-outs elsewhere may take, at most, to notice a marker and reload.
-WATCH_SETTLE = 4.0
+# The watch for sign-outs elsewhere checks every 1.5 s; this leaves it room under load.
+WATCH_WAIT = 15.0
 
 platform = Platform()
 entry = Entry(PROBE)
@@ -71,6 +72,7 @@ class Page:
     def __init__(self, shell):
         self.shell = shell
         self.plans = 0
+        self.before_plan = (0, 0)  # (last report, watch log lines) before the latest plan
 
     def ready(self, where, after=0, timeout=60):
         return platform.wait_report("signin-ready", timeout=timeout, after=after,
@@ -81,6 +83,7 @@ class Page:
         self.plans += 1
         plan_id = f"plan-{self.plans}"
         after = platform.last_report_seq()
+        self.before_plan = (after, self.shell.stderr().count(WATCH_ACTS))
         self.shell.evaluate(f"tkSigninPlan({json.dumps(plan_id)}, {json.dumps(steps)})",
                             where=on)
         report = platform.wait_report("signin-plan", timeout=timeout, after=after,
@@ -93,10 +96,14 @@ class Page:
                                     and r["data"]["name"] == name)["data"]["outcome"]
 
     def settle_after_forget(self):
-        """Gives this shell's own sign-out watch its chance to act on the new marker."""
-        after = platform.last_report_seq()
-        time.sleep(WATCH_SETTLE)
-        return platform.reports("signin-ready", after=after)
+        """Waits for this shell's own sign-out watch to act on the marker the latest plan's
+        forget wrote, and for the window to show its start address again: a plan sent while
+        that reload is under way would be broken off with its page."""
+        after, lines = self.before_plan
+        acted = wait_until(lambda: self.shell.stderr().count(WATCH_ACTS) > lines, WATCH_WAIT,
+                           step=0.02)
+        if check(acted, "this shell's sign-out watch acted on the forget's marker"):
+            self.ready(lambda href: href == START, after=after)
 
 
 def check_outcomes(results, want):
