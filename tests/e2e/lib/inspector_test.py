@@ -46,8 +46,11 @@ with shell("shell-first") as sh:
     check_equal(got, [i * 3 for i in range(200)], "values")
 
     case("what an evaluation gives back")
-    for expression, want in [("'text'", "text"), ("({a: [1, null], b: true})", {"a": [1, None], "b": True}),
-                             ("undefined", None), ("location.origin", START.split("/app/")[0])]:
+    rows = [("'text'", "text"),
+            ("({a: [1, null], b: true})", {"a": [1, None], "b": True}),
+            ("undefined", None),
+            ("location.origin", START.split("/app/")[0])]
+    for expression, want in rows:
         check_equal(answered(sh, expression), (want, None), expression)
     value, error = answered(sh, "throw new Error('thrown in the page')")
     check(isinstance(error, RuntimeError) and "thrown in the page" in str(error),

@@ -150,15 +150,17 @@ TEST(Windows, NavigationAfterAClearingFindsNoneOfTheClearedData) {
     });
     await note("set");
   )JS");
-  server.pages["/after.html"] = page(R"JS(report({ cookie: document.cookie, stored: localStorage.getItem("kept") });)JS");
+  server.pages["/after.html"] = page(R"JS(
+    report({ cookie: document.cookie, stored: localStorage.getItem("kept") });
+  )JS");
   Harness h;
   h.remote_origins = {server.origin()};
   const std::string after = server.origin() + "/after.html";
-  h.extra["note"] = [&after](Invocation&& call) {
+  h.extra["note"] = [after](Invocation&& call) {
     call.resolve(nullptr);
     auto window = call.window();
     if (!window) return true;
-    std::thread([window = *window, &after] {
+    std::thread([window = *window, after] {
       (void)window.clear_all_browsing_data();
       (void)window.navigate(*weburl::parse(after));
     }).detach();
