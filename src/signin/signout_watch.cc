@@ -50,7 +50,7 @@ bool check_signed_out_elsewhere(const webshell::Window& window, const std::strin
   const std::int64_t marker = signin::read_signed_out_at(signin::signin_dir());
   if (take_newer_sign_out(marker)) {
     signin::signin_log("signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
-    // Not waited for: the clearing is queued before the navigation, on the main thread.
+    // Not waited for here: the window holds the navigation back until the clearing is done.
     (void)window.clear_all_browsing_data();
     if (auto address = weburl::parse(start_address)) return window.navigate(*address).ok();
   }

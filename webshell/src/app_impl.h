@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -31,6 +32,8 @@ struct WindowState {
   GtkWindow* window = nullptr;     // main thread; owned by GTK's toplevel list until destroyed
   WebKitWebView* webview = nullptr;  // main thread; child of `window`
   std::vector<std::function<void(WindowEvent)>> listeners;  // main thread
+  int clearings = 0;  // main thread; clearings of the data store not yet finished
+  std::optional<std::string> load_after_clearing;  // main thread; the latest navigation asked meanwhile
 };
 
 // Label the layer stamps on each of its web views.

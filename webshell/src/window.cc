@@ -159,6 +159,12 @@ tovik::Status<> Window::focus() const {
 
 tovik::Status<> Window::navigate(const weburl::Url& url) const {
   return on_open_window(state_, [&url](detail::WindowState& s) {
+    // The engine clears in its other processes, and a load started now could reach them
+    // first: the page would be sent, or would find, the very data being cleared.
+    if (s.clearings > 0) {
+      s.load_after_clearing = url.href();
+      return;
+    }
     webkit_web_view_load_uri(s.webview, url.href().c_str());
   });
 }
@@ -173,17 +179,25 @@ std::optional<weburl::Url> Window::url() const {
 }
 
 tovik::Status<> Window::clear_all_browsing_data() const {
-  return on_open_window(state_, [](detail::WindowState& s) {
+  return on_open_window(state_, [this](detail::WindowState& s) {
     WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(s.webview);
     if (!data) return;
+    ++s.clearings;
     webkit_website_data_manager_clear(
         data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer) {
+        [](GObject* source, GAsyncResult* result, gpointer user) {
+          std::unique_ptr<std::shared_ptr<detail::WindowState>> kept(
+              static_cast<std::shared_ptr<detail::WindowState>*>(user));
           GError* error = nullptr;
           webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
-          if (error) g_error_free(error);
+          if (error) g_error_free(error);  // a failed clearing still lets the load go
+          detail::WindowState& s = **kept;
+          if (--s.clearings > 0 || !s.load_after_clearing) return;
+          std::string uri = std::move(*s.load_after_clearing);
+          s.load_after_clearing.reset();
+          if (s.open && s.window) webkit_web_view_load_uri(s.webview, uri.c_str());
         },
-        nullptr);
+        new std::shared_ptr<detail::WindowState>(state_));
   });
 }
 

@@ -115,6 +115,14 @@ def panel_loads(platform, after, count, timeout=30):
     return found
 
 
+def staying_panel_load(platform, after):
+    """The next panel-load report after seq, once its page has the platform's answer that it
+    stays: leaving the page before that would break off the page's own request."""
+    load = panel_loads(platform, after, 1)[0]
+    platform.wait_report("guard-hop", after=after, where=lambda r: not r["data"]["go"])
+    return load
+
+
 def stays(platform, after, within=4.0):
     """True when no panel page loads within the given seconds."""
     return platform.no_report("panel-load", within, after=after)
@@ -160,7 +168,7 @@ def bounce(block):
         time.sleep(max(0.0, 15.5 - waited / 1000.0))
         seq = platform.last_report_seq()
         evaluate(shell, "location.assign('/app/other'); true")
-        back = panel_loads(platform, seq, 1)[0]
+        back = staying_panel_load(platform, seq)
         check_equal(len(platform.requests("/app/other")), 1, "loads of the other app's page")
         check_equal(back["data"]["href"], START, "returned to")
         check_equal(returns_recorded(record(shell)), 1, "the run of returns starts again")
@@ -187,7 +195,7 @@ def bounce(block):
                 check(stays(platform, seq), "the window went back")
                 check_equal(evaluate(shell, "location.href"), f"{ORIGIN}/", "where it stays")
             else:
-                check_equal(panel_loads(platform, seq, 1)[0]["data"]["href"], want, "returned to")
+                check_equal(staying_panel_load(platform, seq)["data"]["href"], want, "returned to")
             check_equal(returns_recorded(record(shell)), n, "record afterwards")
 
 
@@ -235,6 +243,7 @@ def frame(block):
                    f"{frame_js}.location.pathname === '/'"), timeout=30)
         check(loaded, "the launcher loaded in the frame")
         # The frame sees the window's start address, as the top frame does, and runs the block.
+        seq = platform.last_report_seq()
         seen = evaluate(shell, f"(function () {{ var w = {frame_js}; "
                                "w.__TK_PANEL_URL = window.__TK_PANEL_URL; w.__mark = 'kept'; "
                                f"w.eval({json.dumps(block)}); "
@@ -247,7 +256,8 @@ def frame(block):
         check_equal(seen["marker"], True, "__TK_SCOPE_GUARD__ in the frame")
         case("in a child frame the guard never navigates, even on the launcher")
         check_equal(seen["target"], START, "what a top frame there would return to")
-        time.sleep(3)
+        # A guard that acted would load the panel, in the frame or in the top frame.
+        check(stays(platform, seq), "a panel page loaded")
         after = evaluate(shell, f"({{ href: {frame_js}.location.href, mark: {frame_js}.__mark, "
                                 "top: location.href })")
         check_equal(after, {"href": f"{ORIGIN}/", "mark": "kept", "top": START}, "frame and top")

@@ -283,7 +283,15 @@ class Inspector:
 
     For pages that cannot report to the platform themselves (the local scheme's pages). Speaks
     the inspector protocol over a WebSocket: stdlib only, text frames, one request at a time.
+
+    WebKit keeps one inspector session per page. A WebSocket opened to a page while the page's
+    previous WebSocket is still being torn down joins the dying session: it is never told the
+    page's target and is closed when that teardown ends. So each page is connected once, and
+    every evaluation in it goes over that one connection, which follows the page through its
+    navigations. Connections are shared by every Inspector on the same port.
     """
+
+    _sessions = {}  # (port, socket path) -> _PageSession
 
     def __init__(self, port=INSPECTOR_PORT):
         self.port = port
@@ -301,42 +309,192 @@ class Inspector:
         return list(zip(paths, (unescape_html(u) for u in urls)))
 
     def evaluate(self, expression, where=None, timeout=DEFAULT_TIMEOUT):
-        """The JSON value of expression in the first page whose address passes where(url)."""
-        target = wait_until(lambda: next((t for t in self.targets()
-                                          if where is None or where(t[1])), None), timeout)
-        if target is None:
-            raise TimeoutError(f"no inspectable page; targets: {self.targets()}")
-        sock = self._connect(target[0])
-        try:
-            sock.settimeout(timeout)
-            page = None
-            while page is None:
-                msg = json.loads(self._recv(sock))
-                if msg.get("method") == "Target.targetCreated":
-                    page = msg["params"]["targetInfo"]["targetId"]
-            inner = {"id": 1, "method": "Runtime.evaluate",
-                     "params": {"expression": expression, "returnByValue": True}}
-            self._send(sock, json.dumps({"id": 2, "method": "Target.sendMessageToTarget",
-                                         "params": {"targetId": page,
-                                                    "message": json.dumps(inner)}}))
-            while True:
-                msg = json.loads(self._recv(sock))
-                if msg.get("method") != "Target.dispatchMessageFromTarget":
-                    continue
-                reply = json.loads(msg["params"]["message"])
-                if reply.get("id") != 1:
-                    continue
-                result = reply.get("result", {})
-                if "error" in reply or result.get("wasThrown"):
-                    raise RuntimeError(f"evaluate {expression!r}: {reply}")
-                return result["result"].get("value")
-        finally:
-            sock.close()
+        """The JSON value of expression in the first page whose address passes where(url).
 
-    def _connect(self, path):
-        sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        When the page's connection closes or its page goes away before the answer, the
+        expression runs again on the page that then has a wanted address: write expressions
+        that may run twice, or that leave the page only as their last act.
+        """
+        deadline = time.monotonic() + timeout
+        lost = None
+        while True:
+            target = wait_until(lambda: next((t for t in self.targets()
+                                              if where is None or where(t[1])), None),
+                                max(0.0, deadline - time.monotonic()))
+            if target is None:
+                why = f"; the last page was lost: {lost}" if lost else ""
+                raise TimeoutError(f"no inspectable page within {timeout}s{why}; "
+                                   f"targets: {self.targets()}")
+            key = (self.port, target[0])
+            try:
+                session = self._sessions.get(key)
+                if session is None:
+                    session = self._sessions[key] = _PageSession.open(self.port, target[0],
+                                                                      deadline)
+                reply = session.evaluate(expression, deadline)
+            except TimeoutError:
+                raise TimeoutError(f"evaluate {expression!r}: no answer within {timeout}s") \
+                    from None
+            except _PageGone as e:
+                lost = e
+                continue
+            except OSError as e:
+                # The page closed (its window, or the whole shell), or a connection joined a
+                # session that was being torn down: the next round connects afresh.
+                self._drop(key)
+                lost = e
+                continue
+            result = reply.get("result", {})
+            if "error" in reply or result.get("wasThrown"):
+                raise RuntimeError(f"evaluate {expression!r}: {reply}")
+            return result["result"].get("value")
+
+    def close(self):
+        """Closes this port's connections (a later evaluation connects again)."""
+        for key in [k for k in self._sessions if k[0] == self.port]:
+            session = self._sessions.pop(key)
+            session.close()
+
+    def _drop(self, key):
+        session = self._sessions.pop(key, None)
+        if session:
+            session.sock.close()
+
+
+class _PageGone(Exception):
+    """The page an evaluation was sent to went away before it answered."""
+
+
+class _PageSession:
+    """One WebSocket to one inspectable page and the page target it currently shows.
+
+    The page target is the page's document in its web process: a navigation that moves the page
+    to another process commits a new target and destroys the old one.
+    """
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.buffer = b""
+        self.page = None
+        self.last_id = 0
+
+    @classmethod
+    def open(cls, port, path, deadline):
+        session = cls(_websocket(port, path, deadline))
+        try:
+            while session.page is None:
+                session._next(deadline)
+        except BaseException:
+            session.sock.close()
+            raise
+        return session
+
+    def evaluate(self, expression, deadline):
+        """The inner reply to Runtime.evaluate in the current page target."""
+        while self.page is None:
+            self._next(deadline)
+        page = self.page
+        self.last_id += 1
+        n = self.last_id
+        inner = {"id": n, "method": "Runtime.evaluate",
+                 "params": {"expression": expression, "returnByValue": True}}
+        self._send(json.dumps({"id": n, "method": "Target.sendMessageToTarget",
+                               "params": {"targetId": page, "message": json.dumps(inner)}}))
+        while True:
+            msg = self._next(deadline)
+            if self.page != page:
+                raise _PageGone(f"page target {page} went away before it answered")
+            if msg.get("id") == n and "error" in msg:
+                raise _PageGone(f"page target {page} refused the message: {msg['error']}")
+            if msg.get("method") == "Target.dispatchMessageFromTarget" \
+                    and msg["params"].get("targetId") == page:
+                reply = json.loads(msg["params"]["message"])
+                if reply.get("id") == n:
+                    return reply
+
+    def close(self):
+        """An orderly close: the inspector has let the page's session go once it answers."""
+        try:
+            self.sock.sendall(_frame(0x8, struct.pack("!H", 1000)))
+            deadline = time.monotonic() + 2
+            while True:
+                self._next(deadline)
+        except (ConnectionError, OSError):
+            pass
+        finally:
+            self.sock.close()
+
+    def _next(self, deadline):
+        """The next message, after following the page's target through it."""
+        msg = json.loads(self._recv(deadline))
+        method, params = msg.get("method"), msg.get("params", {})
+        if method == "Target.targetCreated":
+            info = params.get("targetInfo", {})
+            if info.get("type") == "page" and not info.get("isProvisional") and not self.page:
+                self.page = info.get("targetId")
+        elif method == "Target.didCommitProvisionalTarget":
+            self.page = params.get("newTargetId")
+        elif method == "Target.targetDestroyed" and params.get("targetId") == self.page:
+            self.page = None
+        return msg
+
+    def _send(self, text):
+        self.sock.sendall(_frame(0x1, text.encode("utf-8")))
+
+    def _recv(self, deadline):
+        """One text message. Waits stop at the deadline, and a frame cut off by a wait stays
+        in the buffer, so the connection stays usable after a timeout."""
+        message = b""
+        while True:
+            b0, payload = self._frame(deadline)
+            opcode = b0 & 0x0F
+            if opcode in (0x1, 0x0):
+                message += payload
+                if b0 & 0x80:
+                    return message.decode("utf-8")
+            elif opcode == 0x8:
+                raise ConnectionError("inspector closed the WebSocket")
+            elif opcode == 0x9:
+                self.sock.sendall(_frame(0xA, payload))
+
+    def _frame(self, deadline):
+        while True:
+            buf = self.buffer
+            if len(buf) >= 2:
+                n, at = buf[1] & 0x7F, 2
+                if n == 126 and len(buf) >= 4:
+                    n, at = struct.unpack("!H", buf[2:4])[0], 4
+                elif n == 127 and len(buf) >= 10:
+                    n, at = struct.unpack("!Q", buf[2:10])[0], 10
+                if (n < 126 or at > 2) and len(buf) >= at + n:
+                    self.buffer = buf[at + n:]
+                    return buf[0], buf[at:at + n]
+            self.sock.settimeout(max(0.001, deadline - time.monotonic()))
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise ConnectionError("inspector closed the connection")
+            self.buffer += chunk
+
+
+def _frame(opcode, data):
+    """A masked client frame."""
+    mask = os.urandom(4)
+    n = len(data)
+    if n < 126:
+        head = struct.pack("!BB", 0x80 | opcode, 0x80 | n)
+    elif n < 65536:
+        head = struct.pack("!BBH", 0x80 | opcode, 0x80 | 126, n)
+    else:
+        head = struct.pack("!BBQ", 0x80 | opcode, 0x80 | 127, n)
+    return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data))
+
+
+def _websocket(port, path, deadline):
+    sock = socket.create_connection(("127.0.0.1", port),
+                                    timeout=max(0.001, min(10, deadline - time.monotonic())))
+    try:
         key = base64.b64encode(os.urandom(16)).decode()
-        sock.sendall((f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\n"
+        sock.sendall((f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
                       "Upgrade: websocket\r\nConnection: Upgrade\r\n"
                       f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
         head = b""
@@ -347,46 +505,10 @@ class Inspector:
             head += chunk
         if b" 101 " not in head.split(b"\r\n", 1)[0]:
             raise ConnectionError(f"inspector refused the WebSocket: {head[:200]!r}")
-        return sock
-
-    @staticmethod
-    def _send(sock, text):
-        data = text.encode("utf-8")
-        mask = os.urandom(4)
-        n = len(data)
-        if n < 126:
-            head = struct.pack("!BB", 0x81, 0x80 | n)
-        elif n < 65536:
-            head = struct.pack("!BBH", 0x81, 0x80 | 126, n)
-        else:
-            head = struct.pack("!BBQ", 0x81, 0x80 | 127, n)
-        sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
-
-    @staticmethod
-    def _recv(sock):
-        def exactly(n):
-            buf = b""
-            while len(buf) < n:
-                chunk = sock.recv(n - len(buf))
-                if not chunk:
-                    raise ConnectionError("inspector closed the connection")
-                buf += chunk
-            return buf
-        message = b""
-        while True:
-            b0, b1 = exactly(2)
-            n = b1 & 0x7F
-            if n == 126:
-                n = struct.unpack("!H", exactly(2))[0]
-            elif n == 127:
-                n = struct.unpack("!Q", exactly(8))[0]
-            payload = exactly(n)
-            if b0 & 0x0F in (0x1, 0x0):
-                message += payload
-                if b0 & 0x80:
-                    return message.decode("utf-8")
-            elif b0 & 0x0F == 0x8:
-                raise ConnectionError("inspector closed the WebSocket")
+    except BaseException:
+        sock.close()
+        raise
+    return sock
 
 
 def unescape_html(text):
@@ -510,6 +632,8 @@ class Shell:
             return ""
 
     def stop(self, timeout=10):
+        if self.inspector:
+            self.inspector.close()
         if self.proc is None or self.proc.poll() is not None:
             return self.proc.returncode if self.proc else None
         self.proc.send_signal(signal.SIGTERM)

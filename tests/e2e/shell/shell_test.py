@@ -132,9 +132,15 @@ def test_start_address():
         platform.reset()
         with shell(args=[arg], inspect=True) as sh:
             sh.wait_window()
+            local_page = lambda url: url.endswith("index.html")  # noqa: E731
+            # The inspector may name the page's address while the window still shows the
+            # empty document it starts with.
+            check(wait_until(lambda: sh.evaluate(
+                "location.pathname.endsWith('/index.html') && document.readyState === 'complete'",
+                where=local_page), 30), "the local page loaded")
             page = sh.evaluate("[location.protocol, location.pathname, window.__TK_PANEL_URL,"
                                " document.body ? document.body.innerHTML : null]",
-                               where=lambda url: url.endswith("index.html"))
+                               where=local_page)
             protocol, path, panel_url, body = page
             check(protocol not in ("http:", "https:"), f"local scheme, got {protocol}")
             check_equal(path.rsplit("/", 1)[-1], "index.html", "page")

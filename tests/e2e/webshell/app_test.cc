@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "http_server.h"
 
 namespace webshell::testing {
 namespace {
@@ -126,6 +127,61 @@ TEST(MainThread, CallsFromManyThreads) {
   std::vector<int> expected(50);
   std::iota(expected.begin(), expected.end(), 0);
   for (auto& [t, seq] : order) EXPECT_EQ(seq, expected) << "thread " << t;
+}
+
+// Clearing and then navigating, as a sign-out does from its own thread without waiting for the
+// clearing: the page loaded next is sent none of the cleared cookies and finds none of the
+// cleared storage. The bulk of stored data makes the clearing take the engine a while.
+TEST(Windows, NavigationAfterAClearingFindsNoneOfTheClearedData) {
+  HttpServer server(std::map<std::string, std::string>{});
+  server.pages["/set.html"] = page(R"JS(
+    document.cookie = "kept=1; max-age=3600";
+    localStorage.setItem("kept", "1");
+    await new Promise((resolve, reject) => {
+      const open = indexedDB.open("bulk", 1);
+      open.onupgradeneeded = () => open.result.createObjectStore("s");
+      open.onerror = () => reject(open.error);
+      open.onsuccess = () => {
+        const tx = open.result.transaction("s", "readwrite");
+        for (let i = 0; i < 800; i++) tx.objectStore("s").put(new Uint8Array(256 * 1024).fill(i), i);
+        tx.oncomplete = () => { open.result.close(); resolve(); };
+        tx.onerror = () => reject(tx.error);
+      };
+    });
+    await note("set");
+  )JS");
+  server.pages["/after.html"] = page(R"JS(
+    report({ cookie: document.cookie, stored: localStorage.getItem("kept") });
+  )JS");
+  Harness h;
+  h.remote_origins = {server.origin()};
+  const std::string after = server.origin() + "/after.html";
+  h.extra["note"] = [after](Invocation&& call) {
+    call.resolve(nullptr);
+    auto window = call.window();
+    if (!window) return true;
+    std::thread([window = *window, after] {
+      (void)window.clear_all_browsing_data();
+      (void)window.navigate(*weburl::parse(after));
+    }).detach();
+    return true;
+  };
+  auto code = h.run([&](App& app) -> tovik::Status<> {
+    WindowSettings settings;
+    settings.label = "main";
+    settings.url = weburl::parse(server.origin() + "/set.html");
+    auto window = app.create_window(std::move(settings));
+    if (!window) return tovik::Err_text(window.error());
+    return tovik::kOk;
+  });
+  ASSERT_TRUE(code) << code.error();
+  ASSERT_EQ(*code, 0);
+  std::vector<std::string> sent;
+  for (auto& [path, cookie] : server.requests)
+    if (path == "/after.html") sent.push_back(cookie);
+  EXPECT_EQ(sent, std::vector<std::string>{""});
+  EXPECT_EQ(h.report["cookie"], "");
+  EXPECT_EQ(h.report["stored"], nullptr);
 }
 
 TEST(Windows, RegistryAndOperationsFromAnyThread) {

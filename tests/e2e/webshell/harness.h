@@ -99,7 +99,9 @@ struct Harness {
   bool noop_route = false;
   std::string invoke_key;  // "" for a fresh random one
   std::string init_script;
-  int timeout_ms = 10000;
+  // Only ends a run whose page never reports: a page that moves hundreds of MiB through the
+  // channel takes 5 s on an idle machine and more than twice that when every core is busy.
+  int timeout_ms = 60000;
 
   std::mutex mutex;
   std::vector<AccessQuestion> questions;

@@ -9,7 +9,10 @@ HttpServer::HttpServer(std::map<std::string, std::string> p) : pages(std::move(p
   soup_server_add_handler(
       server_, nullptr,
       [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
-        auto& pages = static_cast<HttpServer*>(self)->pages;
+        auto* server = static_cast<HttpServer*>(self);
+        const char* cookie = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Cookie");
+        server->requests.emplace_back(path, cookie ? cookie : "");
+        auto& pages = server->pages;
         auto it = pages.find(path);
         if (it == pages.end()) {
           soup_server_message_set_status(msg, 404, nullptr);

@@ -5,6 +5,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace webshell::testing {
 
@@ -14,6 +16,8 @@ class HttpServer {
   ~HttpServer();
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::map<std::string, std::string> pages;
+  // (path, Cookie header or "") of every request, in the order they came; main thread.
+  std::vector<std::pair<std::string, std::string>> requests;
 
  private:
   SoupServer* server_ = nullptr;

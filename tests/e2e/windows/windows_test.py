@@ -16,7 +16,6 @@ import re
 import signal
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from tovik_e2e import (Platform, Shell, case, check, check_equal, default_start_address,
@@ -118,11 +117,10 @@ def test_open():
         check_equal(invoke(sh, "tovik_open_window",
                            {"url": probe("again"), "label": "tovik-battle-x", "title": "Other",
                             "width": 700, "height": 500}), OK, "answer")
-        time.sleep(1)
+        check(platform.no_report("window-probe", 2, after=seq), "no page loaded for the second call")
         check_equal(len(sh.windows()), 2, "windows of the shell")
         check_equal(battle.title, "Battle X", "title")
         check_equal(battle.size, (1000, 360), "inner size")
-        check(platform.no_report("window-probe", 2, after=seq), "no page loaded for the second call")
 
         case("no label and no title: \"tovik-game\", the Persian title, 1280 x 800, no commands")
         check_equal(invoke(sh, "tovik_open_window", {"url": probe("game")}), OK, "answer")

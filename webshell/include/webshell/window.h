@@ -57,7 +57,9 @@ class Window {
   // Current top-level address of the web view, parsed; nothing when none or not parseable.
   std::optional<weburl::Url> url() const;
   // Starts clearing every kind of website data of the web view's data store, of all time;
-  // does not wait for the clearing to finish.
+  // does not wait for the clearing to finish. A navigation of this window asked for before it
+  // has finished starts once it has (the latest one, when several were asked for), so the page
+  // it loads is sent none of the cleared data.
   tovik::Status<> clear_all_browsing_data() const;
   // Listener for this window's events; runs on the main thread. Several may be added.
   void on_event(std::function<void(WindowEvent)> listener) const;
