@@ -16,8 +16,11 @@ gnome-keyring, written by RECORD_TOOL through the shared sign-in library as any 
 shells writes it. Every case checks that standard error shows no token, ticket or user id.
 """
 
+import ctypes
 import json
 import os
+import select
+import struct
 import subprocess
 import sys
 import time
@@ -69,6 +72,48 @@ def write_marker(folder, value):
     with open(part, "w") as f:
         f.write(f"{value}\n")
     os.replace(part, os.path.join(folder, "signed-out-at"))
+
+
+class MarkerReads:
+    """Every opening of the sign-out marker in `folder`, as the kernel reports it (inotify):
+    each check of the sign-out watch reads the marker, so this shows when one has just run."""
+
+    IN_OPEN, IN_NONBLOCK, IN_CLOEXEC = 0x20, 0o4000, 0o2000000
+    EVENT = struct.Struct("iIII")
+
+    def __init__(self, folder):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(self.IN_NONBLOCK | self.IN_CLOEXEC)
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, folder.encode(), self.IN_OPEN) < 0:
+            raise OSError(ctypes.get_errno(), "inotify on the sign-in directory")
+
+    def _opened(self):
+        """Whether the marker was opened since the last call."""
+        seen = False
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return seen
+            at = 0
+            while at < len(data):
+                _, _, _, size = self.EVENT.unpack_from(data, at)
+                name = data[at + self.EVENT.size:at + self.EVENT.size + size].rstrip(b"\0")
+                seen = seen or name == b"signed-out-at"
+                at += self.EVENT.size + size
+
+    def next(self, timeout):
+        """The time of the next opening of the marker from now on, or None."""
+        self._opened()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            select.select([self.fd], [], [], max(0.0, deadline - time.monotonic()))
+            if self._opened():
+                return time.monotonic()
+        return None
+
+    def close(self):
+        os.close(self.fd)
 
 
 def hold_lock(folder):
@@ -301,14 +346,20 @@ def test_watch():
         check_equal(headers, [""], "cookies sent with the panel request after the sign-out")
 
         case("watch: a focus gain acts before the watcher's next check, and only once")
-        # The watcher checked at `acted` and sleeps 1.5 s: its next check is after acted + 1.5.
-        wait_until(lambda: time.monotonic() >= acted + 0.2, 5, step=0.01)
+        # The focus goes first, so that only the gain falls between two checks of the watcher:
+        # it sleeps 1.5 s after the check seen here, however long the cases before it took.
+        activate(other_window())
+        reads = MarkerReads(folder)
+        checked = reads.next(timeout=5)
+        reads.close()
+        check(checked is not None, "the watcher reads the marker at each check")
+        checked = checked or time.monotonic()
         seq = platform.last_report_seq()
         write_marker(folder, now_ms())
-        refocus(win)
+        activate(int(win.wid, 16))
         focused = wait_log_count(sh, WATCH_LINE, 2, timeout=5)
-        check(focused is not None and focused < acted + 1.35,
-              f"the focus check acted first ({(focused or 0) - acted:.2f}s after the watcher)")
+        check(focused is not None and focused < checked + 1.35,
+              f"the focus check acted first ({(focused or 0) - checked:.2f}s after a watcher check)")
         again = platform.wait_report("panel-storage", timeout=20, after=seq)
         check_equal(again["data"]["mark"], None, "local storage mark after the second sign-out")
         time.sleep(3.5)  # two more watcher checks
