@@ -287,6 +287,21 @@ def activate(wid):
                    capture_output=True)
 
 
+def mark_once_cleared(sh, report):
+    """Whether the panel page of `report`, loaded after a sign-out, has lost the mark kept in
+    local storage before it. The watch does not hold its reload back until the clearing is
+    done, so the page may still read the old mark at its load; the clearing then also takes
+    the one the page set, and what is left is none or, when the clearing came first, the
+    page's own."""
+    old, own = report["data"]["mark"], report["data"]["set"]
+    if old is None:
+        return True
+    read = "[localStorage.getItem('tovik.test.mark')]"
+    left = wait_until(lambda: (lambda m: m if m[0] != old else None)(
+        sh.evaluate(read, where=lambda url: "scenario=storage-mark" in url)), 20)
+    return left is not None and left[0] in (None, own)
+
+
 def refocus(win):
     """The shell's window loses the focus to another window and gains it again."""
     activate(other_window())
@@ -339,7 +354,7 @@ def test_watch():
               f"the watcher acted within about 1.5 s ({(acted or 0) - written:.2f}s)")
         back = platform.wait_report("panel-storage", timeout=20, after=seq)
         check_equal(back["data"]["href"], parsed, "address after the sign-out")
-        check_equal(back["data"]["mark"], None, "local storage mark after the sign-out")
+        check(mark_once_cleared(sh, back), "the local storage mark went with the sign-out")
         check_equal(back["data"]["cookie"], "", "page cookies after the sign-out")
         headers = [r["headers"].get("Cookie", "") for r in
                    platform.requests("/app/velmar")[requests_before:]]
@@ -361,7 +376,7 @@ def test_watch():
         check(focused is not None and focused < checked + 1.35,
               f"the focus check acted first ({(focused or 0) - checked:.2f}s after a watcher check)")
         again = platform.wait_report("panel-storage", timeout=20, after=seq)
-        check_equal(again["data"]["mark"], None, "local storage mark after the second sign-out")
+        check(mark_once_cleared(sh, again), "the local storage mark went with the second sign-out")
         time.sleep(3.5)  # two more watcher checks
         check_equal(log_lines(sh).count(WATCH_LINE), 2, "watch log lines (each marker once)")
         check_equal(len(platform.reports("panel-load", after=seq)), 1, "panel loads after it")
