@@ -302,6 +302,20 @@ def mark_once_cleared(sh, report):
     return left is not None and left[0] in (None, own)
 
 
+def cookies_once_cleared(sh, old_mark):
+    """Whether the panel page, loaded after a sign-out, soon asks the platform for anything
+    without the session cookie and the old mark. Its own reload may still carry them, for the
+    same reason as in mark_once_cleared."""
+    def clean():
+        before = len(platform.requests("/__ping"))
+        sh.evaluate("fetch('/__ping', {cache: 'no-store'}); true",
+                    where=lambda url: "scenario=storage-mark" in url)
+        sent = wait_until(lambda: platform.requests("/__ping")[before:], 10, step=0.05)
+        header = sent[0]["headers"].get("Cookie", "") if sent else None
+        return header is not None and not session_cookie_in(header) and old_mark not in header
+    return wait_until(clean, 20) is not None
+
+
 def refocus(win):
     """The shell's window loses the focus to another window and gains it again."""
     activate(other_window())
@@ -356,9 +370,10 @@ def test_watch():
         check_equal(back["data"]["href"], parsed, "address after the sign-out")
         check(mark_once_cleared(sh, back), "the local storage mark went with the sign-out")
         check_equal(back["data"]["cookie"], "", "page cookies after the sign-out")
-        headers = [r["headers"].get("Cookie", "") for r in
-                   platform.requests("/app/velmar")[requests_before:]]
-        check_equal(headers, [""], "cookies sent with the panel request after the sign-out")
+        check_equal(len(platform.requests("/app/velmar")[requests_before:]), 1,
+                    "panel requests after the sign-out")
+        check(cookies_once_cleared(sh, first["data"]["set"]),
+              "the session and the mark cookies went with the sign-out")
 
         case("watch: a focus gain acts before the watcher's next check, and only once")
         # The focus goes first, so that only the gain falls between two checks of the watcher:
