@@ -296,9 +296,12 @@ def mark_once_cleared(sh, report):
     old, own = report["data"]["mark"], report["data"]["set"]
     if old is None:
         return True
-    read = "[localStorage.getItem('tovik.test.mark')]"
-    left = wait_until(lambda: (lambda m: m if m[0] != old else None)(
-        sh.evaluate(read, where=lambda url: "scenario=storage-mark" in url)), 20)
+
+    def changed():
+        mark = sh.evaluate("localStorage.getItem('tovik.test.mark')",
+                           where=lambda url: "scenario=storage-mark" in url)
+        return [mark] if mark != old else None
+    left = wait_until(changed, 20)
     return left is not None and left[0] in (None, own)
 
 
