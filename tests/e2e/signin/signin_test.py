@@ -445,11 +445,18 @@ def test_stops():
             check(wait_until(lambda: len(sh.windows()) == 2, 15), "two windows are shown")
             acted = 0
             if navigation_fails:
+                seq = platform.last_report_seq()
                 write_marker(folder, now_ms())
                 seen = wait_log_count(sh, WATCH_LINE, 1, timeout=5)
                 check(seen is not None, "the watch acted on the first sign-out")
                 acted = 1
-                # The watcher sleeps 1.5 s after that check: the window is gone before the next.
+                # The check that acted is over once its reload shows; the one after it finds
+                # nothing newer, and the watcher then sleeps 1.5 s: the marker comes and the
+                # window goes in that time, however long the reload took on a busy machine.
+                platform.wait_report("panel-load", timeout=40, after=seq)
+                reads = MarkerReads(folder)
+                check(reads.next(timeout=5) is not None, "the watcher checked again")
+                reads.close()
                 write_marker(folder, now_ms())
             subprocess.run(["wmctrl", "-i", "-c", main.wid], check=True, timeout=20)
             check(wait_until(lambda: [w.wid for w in sh.windows()] != [] and
