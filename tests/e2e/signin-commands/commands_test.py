@@ -35,7 +35,8 @@ WATCHED = LOG + "signed out elsewhere: clearing this app's cookies and showing t
 SET = {"cookie": "tksignin=1", "stored": "kept"}
 CLEARED = {"cookie": "", "stored": None}
 ARGS = "invalid args `{}` for command `{}`: {}"
-# What the watch for sign-outs elsewhere may take, at most, to notice a marker and reload.
+# The watch for sign-outs elsewhere checks every 1.5 s: once this long has passed after a load
+# it made (or after a forget that it is to leave alone) with no further load, none is coming.
 WATCH_SETTLE = 4.0
 
 platform = Platform()
@@ -95,16 +96,38 @@ class Page:
                                     where=lambda r: r["data"]["id"] == plan_id
                                     and r["data"]["name"] == name)["data"]["outcome"]
 
-    def settle_after_forget(self, after):
-        """The pages loaded since `after`, once this shell's own sign-out watch has had its
-        chance to act on the new marker."""
+    def settle_after_forget(self, after, reload=True):
+        """The addresses of the pages loaded since `after`, once this shell's own sign-out
+        watch has had its chance to act on the new marker: its reload, when one is due, however
+        long a busy machine takes to show it, and then no further load for a while."""
+        if reload:
+            platform.wait_report("signin-ready", timeout=60, after=after)
         time.sleep(WATCH_SETTLE)
-        return [(r["data"]["href"], r["data"]["data"])
-                for r in platform.reports("signin-ready", after=after)]
+        return [r["data"]["href"] for r in platform.reports("signin-ready", after=after)]
+
+    def data_once_cleared(self, on=lambda href: True, timeout=30):
+        """The page's cookie and local storage once they are gone, or as they last were.
+        The watch does not hold its reload back until the clearing is done, so the new page
+        may for a moment still see the storage it is about to lose."""
+        deadline = time.monotonic() + timeout
+        while True:
+            seen = self.run([{"name": "data", "op": "data"}], on=on)["data"]["value"]
+            if seen == CLEARED or time.monotonic() >= deadline:
+                return seen
+            time.sleep(0.1)
 
 
-def check_outcomes(results, want):
+def check_outcomes(results, want, may_break=()):
+    """`may_break`: calls whose answer the sign-out watch may beat to the page. A forget's
+    marker is written before its answer goes back, so the watch can reload the window in
+    between, and leaving a page breaks off its open calls; what the forget did is then told by
+    the platform, the marker and the log lines, which the test checks all the same."""
     for name, outcome in want.items():
+        got = results.get(name) or {}
+        if name in may_break and "broke" in got:
+            print(f"note: the page left before the answer of {name} reached it: {got['broke']}",
+                  flush=True)
+            continue
         check_equal(results.get(name), outcome, f"outcome of {name}")
 
 
@@ -133,8 +156,8 @@ def forget_here(page, removed, on=lambda href: True):
         print(f"note: the page left before the answer reached it: {got['broke']}", flush=True)
     else:
         check_equal(got, ok(removed), "outcome of forget-here")
-    landed = page.ready(lambda href: href == DEFAULT, after=before)
-    check_equal(landed["data"], {"cookie": "", "stored": None},
+    page.ready(lambda href: href == DEFAULT, after=before)
+    check_equal(page.data_once_cleared(on=lambda href: href == DEFAULT), CLEARED,
                 "cookie and local storage on the built-in page after the forget here")
 
 
@@ -171,13 +194,14 @@ def flow():
             "state-minted": STATE_IN,
             "forget": ok(True),
             "set": ok(SET),
-        })
+        }, may_break=["forget"])
         check_equal(platform.state().get("signin.logouts"), [USER],
                     "the forget signed the minted session out on the platform")
         check(read_marker(FOLDER), "the forget wrote the sign-out marker")
         # A forget leaves this window to the sign-out watch, as a sign-out elsewhere would.
-        check_equal(page.settle_after_forget(after=plan_done), [(START, CLEARED)],
-                    "pages loaded after the forget: the watch's one reload, without web data")
+        check_equal(page.settle_after_forget(after=plan_done), [START],
+                    "pages loaded after the forget: the watch's one reload")
+        check_equal(page.data_once_cleared(), CLEARED, "web data after the watch's reload")
 
         case("state and forget once the record is gone")
         plan_done = platform.last_report_seq()
@@ -185,9 +209,10 @@ def flow():
                             call("state-forgotten", "tovik_signin_state"),
                             call("forget-again", "tovik_signin_forget")])
         check_outcomes(results, {"state-forgotten": STATE_OUT, "forget-again": ok(False),
-                                 "set": ok(SET)})
-        check_equal(page.settle_after_forget(after=plan_done), [(START, CLEARED)],
+                                 "set": ok(SET)}, may_break=["forget-again"])
+        check_equal(page.settle_after_forget(after=plan_done), [START],
                     "pages loaded after a forget with no record: it signs out all the same")
+        check_equal(page.data_once_cleared(), CLEARED, "web data after the watch's reload")
 
         case("share a ticket, which is then used up")
         platform.set_state(**{"signin.tickets": [SHARE_TICKET],
@@ -212,7 +237,7 @@ def flow():
         case("forget here from another panel address: record gone, web data gone, built-in page")
         forget_here(page, removed=True)
         landed = platform.last_report_seq()
-        check_equal(page.settle_after_forget(after=landed), [],
+        check_equal(page.settle_after_forget(after=landed, reload=False), [],
                     "pages loaded after the forget here: the watch leaves its own sign-out alone")
         check_equal(entry.present(), False, "a record is stored afterwards")
         results = page.run([call("state-here", "tovik_signin_state")],

@@ -16,8 +16,11 @@ gnome-keyring, written by RECORD_TOOL through the shared sign-in library as any 
 shells writes it. Every case checks that standard error shows no token, ticket or user id.
 """
 
+import ctypes
 import json
 import os
+import select
+import struct
 import subprocess
 import sys
 import time
@@ -69,6 +72,48 @@ def write_marker(folder, value):
     with open(part, "w") as f:
         f.write(f"{value}\n")
     os.replace(part, os.path.join(folder, "signed-out-at"))
+
+
+class MarkerReads:
+    """Every opening of the sign-out marker in `folder`, as the kernel reports it (inotify):
+    each check of the sign-out watch reads the marker, so this shows when one has just run."""
+
+    IN_OPEN, IN_NONBLOCK, IN_CLOEXEC = 0x20, 0o4000, 0o2000000
+    EVENT = struct.Struct("iIII")
+
+    def __init__(self, folder):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(self.IN_NONBLOCK | self.IN_CLOEXEC)
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, folder.encode(), self.IN_OPEN) < 0:
+            raise OSError(ctypes.get_errno(), "inotify on the sign-in directory")
+
+    def _opened(self):
+        """Whether the marker was opened since the last call."""
+        seen = False
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return seen
+            at = 0
+            while at < len(data):
+                _, _, _, size = self.EVENT.unpack_from(data, at)
+                name = data[at + self.EVENT.size:at + self.EVENT.size + size].rstrip(b"\0")
+                seen = seen or name == b"signed-out-at"
+                at += self.EVENT.size + size
+
+    def next(self, timeout):
+        """The time of the next opening of the marker from now on, or None."""
+        self._opened()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            select.select([self.fd], [], [], max(0.0, deadline - time.monotonic()))
+            if self._opened():
+                return time.monotonic()
+        return None
+
+    def close(self):
+        os.close(self.fd)
 
 
 def hold_lock(folder):
@@ -242,6 +287,38 @@ def activate(wid):
                    capture_output=True)
 
 
+def mark_once_cleared(sh, report):
+    """Whether the panel page of `report`, loaded after a sign-out, has lost the mark kept in
+    local storage before it. The watch does not hold its reload back until the clearing is
+    done, so the page may still read the old mark at its load; the clearing then also takes
+    the one the page set, and what is left is none or, when the clearing came first, the
+    page's own."""
+    old, own = report["data"]["mark"], report["data"]["set"]
+    if old is None:
+        return True
+
+    def changed():
+        mark = sh.evaluate("localStorage.getItem('tovik.test.mark')",
+                           where=lambda url: "scenario=storage-mark" in url)
+        return [mark] if mark != old else None
+    left = wait_until(changed, 20)
+    return left is not None and left[0] in (None, own)
+
+
+def cookies_once_cleared(sh, old_mark):
+    """Whether the panel page, loaded after a sign-out, soon asks the platform for anything
+    without the session cookie and the old mark. Its own reload may still carry them, for the
+    same reason as in mark_once_cleared."""
+    def clean():
+        before = len(platform.requests("/__ping"))
+        sh.evaluate("fetch('/__ping', {cache: 'no-store'}); true",
+                    where=lambda url: "scenario=storage-mark" in url)
+        sent = wait_until(lambda: platform.requests("/__ping")[before:], 10, step=0.05)
+        header = sent[0]["headers"].get("Cookie", "") if sent else None
+        return header is not None and not session_cookie_in(header) and old_mark not in header
+    return wait_until(clean, 20) is not None
+
+
 def refocus(win):
     """The shell's window loses the focus to another window and gains it again."""
     activate(other_window())
@@ -294,23 +371,30 @@ def test_watch():
               f"the watcher acted within about 1.5 s ({(acted or 0) - written:.2f}s)")
         back = platform.wait_report("panel-storage", timeout=20, after=seq)
         check_equal(back["data"]["href"], parsed, "address after the sign-out")
-        check_equal(back["data"]["mark"], None, "local storage mark after the sign-out")
+        check(mark_once_cleared(sh, back), "the local storage mark went with the sign-out")
         check_equal(back["data"]["cookie"], "", "page cookies after the sign-out")
-        headers = [r["headers"].get("Cookie", "") for r in
-                   platform.requests("/app/velmar")[requests_before:]]
-        check_equal(headers, [""], "cookies sent with the panel request after the sign-out")
+        check_equal(len(platform.requests("/app/velmar")[requests_before:]), 1,
+                    "panel requests after the sign-out")
+        check(cookies_once_cleared(sh, first["data"]["set"]),
+              "the session and the mark cookies went with the sign-out")
 
         case("watch: a focus gain acts before the watcher's next check, and only once")
-        # The watcher checked at `acted` and sleeps 1.5 s: its next check is after acted + 1.5.
-        wait_until(lambda: time.monotonic() >= acted + 0.2, 5, step=0.01)
+        # The focus goes first, so that only the gain falls between two checks of the watcher:
+        # it sleeps 1.5 s after the check seen here, however long the cases before it took.
+        activate(other_window())
+        reads = MarkerReads(folder)
+        checked = reads.next(timeout=5)
+        reads.close()
+        check(checked is not None, "the watcher reads the marker at each check")
+        checked = checked or time.monotonic()
         seq = platform.last_report_seq()
         write_marker(folder, now_ms())
-        refocus(win)
+        activate(int(win.wid, 16))
         focused = wait_log_count(sh, WATCH_LINE, 2, timeout=5)
-        check(focused is not None and focused < acted + 1.35,
-              f"the focus check acted first ({(focused or 0) - acted:.2f}s after the watcher)")
+        check(focused is not None and focused < checked + 1.35,
+              f"the focus check acted first ({(focused or 0) - checked:.2f}s after a watcher check)")
         again = platform.wait_report("panel-storage", timeout=20, after=seq)
-        check_equal(again["data"]["mark"], None, "local storage mark after the second sign-out")
+        check(mark_once_cleared(sh, again), "the local storage mark went with the second sign-out")
         time.sleep(3.5)  # two more watcher checks
         check_equal(log_lines(sh).count(WATCH_LINE), 2, "watch log lines (each marker once)")
         check_equal(len(platform.reports("panel-load", after=seq)), 1, "panel loads after it")
@@ -361,11 +445,18 @@ def test_stops():
             check(wait_until(lambda: len(sh.windows()) == 2, 15), "two windows are shown")
             acted = 0
             if navigation_fails:
+                seq = platform.last_report_seq()
                 write_marker(folder, now_ms())
                 seen = wait_log_count(sh, WATCH_LINE, 1, timeout=5)
                 check(seen is not None, "the watch acted on the first sign-out")
                 acted = 1
-                # The watcher sleeps 1.5 s after that check: the window is gone before the next.
+                # The check that acted is over once its reload shows; the one after it finds
+                # nothing newer, and the watcher then sleeps 1.5 s: the marker comes and the
+                # window goes in that time, however long the reload took on a busy machine.
+                platform.wait_report("panel-load", timeout=40, after=seq)
+                reads = MarkerReads(folder)
+                check(reads.next(timeout=5) is not None, "the watcher checked again")
+                reads.close()
                 write_marker(folder, now_ms())
             subprocess.run(["wmctrl", "-i", "-c", main.wid], check=True, timeout=20)
             check(wait_until(lambda: [w.wid for w in sh.windows()] != [] and

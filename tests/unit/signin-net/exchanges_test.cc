@@ -275,25 +275,27 @@ TEST_F(SigninNet, HeadAndBodyDeadlines) {
     const char* name;
     json fault;
     std::optional<HttpFailure> failure;
-    std::chrono::milliseconds at_least, at_most;
+    std::chrono::milliseconds limit, at_least, at_most;
   };
   const json ticket = {{"ticket", std::string(64, 't')}};
-  // Each phase of the slow reply leaves half a second to spare, for a busy machine.
+  // The request limit also holds the connection and its TLS handshake, which a busy machine
+  // stretches to half a second and more: a reply meant to come in time leaves that much and
+  // more to spare, and one that is not waited for ends well before its limit.
   const Case cases[] = {
-      {"head never comes", {{"head_delay", "never"}}, HttpFailure::Unavailable, 1200ms, 2500ms},
-      {"body stalls", {{"body_stall", "never"}}, HttpFailure::BadReply, 1200ms, 2500ms},
-      {"slow head, then slow body, each in time",
-       {{"head_delay", 0.7}, {"body_stall", 0.7}}, std::nullopt, 1400ms, 2500ms},
+      {"head never comes", {{"head_delay", "never"}}, HttpFailure::Unavailable, 1200ms, 1200ms, 2500ms},
+      {"body stalls", {{"body_stall", "never"}}, HttpFailure::BadReply, 1200ms, 1200ms, 2500ms},
+      {"slow head, then slow body, each in time, longer than the limit together",
+       {{"head_delay", 1.6}, {"body_stall", 1.6}}, std::nullopt, 3000ms, 3200ms, 5000ms},
       {"refusal is not waited for", {{"status", 403}, {"body", ticket}, {"body_stall", "never"}},
-       HttpFailure::Refused, 0ms, 800ms},
-      {"connection closed", {{"close", true}}, HttpFailure::Unavailable, 0ms, 800ms},
+       HttpFailure::Refused, 3000ms, 0ms, 2000ms},
+      {"connection closed", {{"close", true}}, HttpFailure::Unavailable, 3000ms, 0ms, 2000ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     json fault = c.fault;
     if (!fault.contains("status")) fault.update({{"status", 200}, {"body", ticket}});
     control.fault("/api/sso/ticket", fault);
-    HttpClient client = quick_client(1200ms);
+    HttpClient client = quick_client(c.limit);
     const auto start = Clock::now();
     auto result = request_ticket(client, kAccess);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
