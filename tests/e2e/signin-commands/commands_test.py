@@ -97,24 +97,14 @@ class Page:
                                     and r["data"]["name"] == name)["data"]["outcome"]
 
     def settle_after_forget(self, after, reload=True):
-        """The addresses of the pages loaded since `after`, once this shell's own sign-out
-        watch has had its chance to act on the new marker: its reload, when one is due, however
-        long a busy machine takes to show it, and then no further load for a while."""
+        """The pages loaded since `after`, once this shell's own sign-out watch has had its
+        chance to act on the new marker: its reload, when one is due, however long a busy
+        machine takes to show it, and then no further load for a while."""
         if reload:
             platform.wait_report("signin-ready", timeout=60, after=after)
         time.sleep(WATCH_SETTLE)
-        return [r["data"]["href"] for r in platform.reports("signin-ready", after=after)]
-
-    def data_once_cleared(self, on=lambda href: True, timeout=30):
-        """The page's cookie and local storage once they are gone, or as they last were.
-        The watch does not hold its reload back until the clearing is done, so the new page
-        may for a moment still see the storage it is about to lose."""
-        deadline = time.monotonic() + timeout
-        while True:
-            seen = self.run([{"name": "data", "op": "data"}], on=on)["data"]["value"]
-            if seen == CLEARED or time.monotonic() >= deadline:
-                return seen
-            time.sleep(0.1)
+        return [(r["data"]["href"], r["data"]["data"])
+                for r in platform.reports("signin-ready", after=after)]
 
 
 def check_outcomes(results, want, may_break=()):
@@ -156,8 +146,8 @@ def forget_here(page, removed, on=lambda href: True):
         print(f"note: the page left before the answer reached it: {got['broke']}", flush=True)
     else:
         check_equal(got, ok(removed), "outcome of forget-here")
-    page.ready(lambda href: href == DEFAULT, after=before)
-    check_equal(page.data_once_cleared(on=lambda href: href == DEFAULT), CLEARED,
+    landed = page.ready(lambda href: href == DEFAULT, after=before)
+    check_equal(landed["data"], {"cookie": "", "stored": None},
                 "cookie and local storage on the built-in page after the forget here")
 
 
@@ -199,9 +189,8 @@ def flow():
                     "the forget signed the minted session out on the platform")
         check(read_marker(FOLDER), "the forget wrote the sign-out marker")
         # A forget leaves this window to the sign-out watch, as a sign-out elsewhere would.
-        check_equal(page.settle_after_forget(after=plan_done), [START],
-                    "pages loaded after the forget: the watch's one reload")
-        check_equal(page.data_once_cleared(), CLEARED, "web data after the watch's reload")
+        check_equal(page.settle_after_forget(after=plan_done), [(START, CLEARED)],
+                    "pages loaded after the forget: the watch's one reload, without web data")
 
         case("state and forget once the record is gone")
         plan_done = platform.last_report_seq()
@@ -210,9 +199,8 @@ def flow():
                             call("forget-again", "tovik_signin_forget")])
         check_outcomes(results, {"state-forgotten": STATE_OUT, "forget-again": ok(False),
                                  "set": ok(SET)}, may_break=["forget-again"])
-        check_equal(page.settle_after_forget(after=plan_done), [START],
+        check_equal(page.settle_after_forget(after=plan_done), [(START, CLEARED)],
                     "pages loaded after a forget with no record: it signs out all the same")
-        check_equal(page.data_once_cleared(), CLEARED, "web data after the watch's reload")
 
         case("share a ticket, which is then used up")
         platform.set_state(**{"signin.tickets": [SHARE_TICKET],

@@ -287,38 +287,6 @@ def activate(wid):
                    capture_output=True)
 
 
-def mark_once_cleared(sh, report):
-    """Whether the panel page of `report`, loaded after a sign-out, has lost the mark kept in
-    local storage before it. The watch does not hold its reload back until the clearing is
-    done, so the page may still read the old mark at its load; the clearing then also takes
-    the one the page set, and what is left is none or, when the clearing came first, the
-    page's own."""
-    old, own = report["data"]["mark"], report["data"]["set"]
-    if old is None:
-        return True
-
-    def changed():
-        mark = sh.evaluate("localStorage.getItem('tovik.test.mark')",
-                           where=lambda url: "scenario=storage-mark" in url)
-        return [mark] if mark != old else None
-    left = wait_until(changed, 20)
-    return left is not None and left[0] in (None, own)
-
-
-def cookies_once_cleared(sh, old_mark):
-    """Whether the panel page, loaded after a sign-out, soon asks the platform for anything
-    without the session cookie and the old mark. Its own reload may still carry them, for the
-    same reason as in mark_once_cleared."""
-    def clean():
-        before = len(platform.requests("/__ping"))
-        sh.evaluate("fetch('/__ping', {cache: 'no-store'}); true",
-                    where=lambda url: "scenario=storage-mark" in url)
-        sent = wait_until(lambda: platform.requests("/__ping")[before:], 10, step=0.05)
-        header = sent[0]["headers"].get("Cookie", "") if sent else None
-        return header is not None and not session_cookie_in(header) and old_mark not in header
-    return wait_until(clean, 20) is not None
-
-
 def refocus(win):
     """The shell's window loses the focus to another window and gains it again."""
     activate(other_window())
@@ -371,12 +339,11 @@ def test_watch():
               f"the watcher acted within about 1.5 s ({(acted or 0) - written:.2f}s)")
         back = platform.wait_report("panel-storage", timeout=20, after=seq)
         check_equal(back["data"]["href"], parsed, "address after the sign-out")
-        check(mark_once_cleared(sh, back), "the local storage mark went with the sign-out")
+        check_equal(back["data"]["mark"], None, "local storage mark after the sign-out")
         check_equal(back["data"]["cookie"], "", "page cookies after the sign-out")
-        check_equal(len(platform.requests("/app/velmar")[requests_before:]), 1,
-                    "panel requests after the sign-out")
-        check(cookies_once_cleared(sh, first["data"]["set"]),
-              "the session and the mark cookies went with the sign-out")
+        headers = [r["headers"].get("Cookie", "") for r in
+                   platform.requests("/app/velmar")[requests_before:]]
+        check_equal(headers, [""], "cookies sent with the panel request after the sign-out")
 
         case("watch: a focus gain acts before the watcher's next check, and only once")
         # The focus goes first, so that only the gain falls between two checks of the watcher:
@@ -394,7 +361,7 @@ def test_watch():
         check(focused is not None and focused < checked + 1.35,
               f"the focus check acted first ({(focused or 0) - checked:.2f}s after a watcher check)")
         again = platform.wait_report("panel-storage", timeout=20, after=seq)
-        check(mark_once_cleared(sh, again), "the local storage mark went with the second sign-out")
+        check_equal(again["data"]["mark"], None, "local storage mark after the second sign-out")
         time.sleep(3.5)  # two more watcher checks
         check_equal(log_lines(sh).count(WATCH_LINE), 2, "watch log lines (each marker once)")
         check_equal(len(platform.reports("panel-load", after=seq)), 1, "panel loads after it")
