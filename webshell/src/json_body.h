@@ -24,8 +24,9 @@ struct JsonLimits {
 inline constexpr std::size_t kMaxJsonDepth = JsonLimits{}.max_depth;
 inline constexpr std::size_t kMaxJsonValues = JsonLimits{}.max_values;
 
-// An empty body is null. Fails with a text for the page on bad JSON, deeper nesting or more
-// values than the limits allow; stops reading at the first value over a limit.
+// An empty body is null. Reads what nlohmann::json::parse reads, to the same value. Fails with
+// a text for the page on bad JSON, deeper nesting or more values than the limits allow; stops
+// reading at the first value over a limit.
 tovik::Result<nlohmann::json> parse_json_body(std::string_view body, JsonLimits limits = {});
 
 }  // namespace webshell::detail

@@ -84,5 +84,40 @@ TEST(JsonBody, RefusesManyValuesAndKeepsLongText) {
   EXPECT_EQ(*parse_json_body(R"({"a":{"x":[1,2]},"a":3})"), nlohmann::json({{"a", 3}}));
 }
 
+// The body reader is our own, for speed on long text; it must read every body as the JSON
+// library does: the same value, or a refusal where the library refuses.
+TEST(JsonBody, ReadsAsTheJsonLibraryDoes) {
+  const std::string cases[] = {
+      // literals, blanks and what may follow a value
+      "true", "false", "null", " \t\r\n[ 1 , 2 ]\n", "[1 2]", "[1,]", "{,}", "[,1]", "tru",
+      "nulll", "[true false]", "{\"a\" 1}", "{\"a\":1,}", "{1:2}", "[1}", "{\"a\":1]", "\v1",
+      "\xEF\xBB\xBF[1]", "\xEF\xBB[1]", " \xEF\xBB\xBF[1]", "\xEF\xBB\xBF",
+      // numbers: integers by sign and size, doubles, and what is not a number
+      "0", "-0", "-0.0", "01", "-", "1.", ".5", "1e", "1e+", "+1", "1.5e-3", "1E2", "2e308",
+      "-2e308", "1e-400", "-1e-400", "18446744073709551615", "18446744073709551616",
+      "-9223372036854775808", "-9223372036854775809", "[0x1]", "[1.0]", "[-]", "[00]",
+      // strings: escapes, surrogates, UTF-8 and control characters
+      R"("\"\\\/\b\f\n\r\t")", R"("\u0000")", R"("\u00E9\u00e9")", R"("\ud83d\ude00")",
+      R"("\ud83d")", R"("\ud83dx")", R"("\ud83d\u0041")", R"("\ude00")", R"("\u12")",
+      R"("\x")", "\"\t\"", "\"\x7f\"", "\"\x01\"", "\"abc", "\"\\", "\"\\u", "\"é\"",
+      "\"\xC3\"", "\"\xC0\x80\"", "\"\xE0\x9F\xBF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
+      "\"\xF0\x9F\x98\x80\"", "\"\xF5\x80\x80\x80\"", "\"\xEF\xBF\xBF\"", "\"\x80\"",
+      "\"" + std::string(100, 'a') + "\\n" + std::string(9, 'b') + "\xC3\xA9\"",
+      // members
+      R"({"a":{"b":[{},[],""]},"c":-1})", R"({"a":1,"a":[2]})", R"({"":0})", "{\"a\"\n:\n1}",
+  };
+  for (const std::string& body : cases) {
+    auto ours = parse_json_body(body);
+    auto library = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    ASSERT_EQ(static_cast<bool>(ours), !library.is_discarded()) << body;
+    if (ours) {
+      EXPECT_EQ(*ours, library) << body;
+      EXPECT_EQ(ours->type(), library.type()) << body;
+    } else {
+      EXPECT_EQ(ours.error(), "invalid call arguments: not valid JSON") << body;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace webshell::detail
