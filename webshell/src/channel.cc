@@ -3,6 +3,9 @@
 #include <libsoup/soup.h>
 
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 #include "app_impl.h"
 #include "core_services.h"
@@ -32,28 +35,45 @@ void reject_now(WebKitURISchemeRequest* request, unsigned status, const std::str
   finish_request(request, status, "application/json", nlohmann::json(text).dump(), headers);
 }
 
-// The whole body, or nothing when it is larger than the limit.
-std::optional<std::string> read_body(WebKitURISchemeRequest* request, bool& too_large) {
-  too_large = false;
-  GRef<GInputStream> stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  std::string body;
-  if (!stream) return body;
-  char buffer[64 * 1024];
-  while (true) {
-    GError* error = nullptr;
-    gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, &error);
-    if (n < 0) {
-      g_error_free(error);
-      return std::nullopt;
+// A call's body, read into one buffer. The engine does not say how long a body is, so the
+// buffer is made as large as the limit at once and filled where the stream puts it: pages the
+// body does not reach are never touched, and the allocator gives a buffer of that size its own
+// mapping, returned whole when the body goes. No byte of the body is copied twice.
+class Body {
+ public:
+  std::string_view text() const { return {data_.get(), size_}; }
+
+  // The whole body, or nothing when it cannot be read or is larger than the limit.
+  static std::optional<Body> read(WebKitURISchemeRequest* request, bool& too_large) {
+    too_large = false;
+    Body body;
+    GRef<GInputStream> stream =
+        GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+    if (!stream) return body;
+    // One byte beyond the limit tells a body of exactly the limit from a larger one.
+    constexpr std::size_t kCapacity = kMaxBodyBytes + 1;
+    body.data_ = std::make_unique_for_overwrite<char[]>(kCapacity);
+    while (true) {
+      GError* error = nullptr;
+      gssize n = g_input_stream_read(stream.get(), body.data_.get() + body.size_,
+                                     kCapacity - body.size_, nullptr, &error);
+      if (n < 0) {
+        g_error_free(error);
+        return std::nullopt;
+      }
+      if (n == 0) return body;
+      body.size_ += static_cast<std::size_t>(n);
+      if (body.size_ > kMaxBodyBytes) {
+        too_large = true;
+        return std::nullopt;
+      }
     }
-    if (n == 0) return body;
-    if (body.size() + static_cast<size_t>(n) > kMaxBodyBytes) {
-      too_large = true;
-      return std::nullopt;
-    }
-    body.append(buffer, static_cast<size_t>(n));
   }
-}
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
 
 std::string command_from_path(const char* path) {
   if (!path || path[0] != '/') return {};
@@ -83,7 +103,7 @@ struct Refusal {
 // The call's payload, from a body read here and gone again before the command runs.
 tovik::Result<Payload, Refusal> read_payload(WebKitURISchemeRequest* request, const char* type) {
   bool too_large = false;
-  auto body = read_body(request, too_large);
+  auto body = Body::read(request, too_large);
   if (!body) {
     if (too_large) {
       return tovik::Err{
@@ -91,9 +111,9 @@ tovik::Result<Payload, Refusal> read_payload(WebKitURISchemeRequest* request, co
     }
     return tovik::Err{Refusal{400, "call body could not be read"}};
   }
-  if (has_prefix(type, "application/octet-stream"))
-    return Payload(Bytes(body->begin(), body->end()));
-  auto json = parse_json_body(*body);
+  const std::string_view text = body->text();
+  if (has_prefix(type, "application/octet-stream")) return Payload(Bytes(text.begin(), text.end()));
+  auto json = parse_json_body(text);
   if (!json) return tovik::Err{Refusal{400, json.take_error()}};
   return Payload(std::move(*json));
 }
