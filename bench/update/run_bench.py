@@ -187,7 +187,7 @@ def main():
     worst_bare = max(p[0] for p in peaks)
     print(f"memory   idle VmRSS median {med(idles) / 1024:.1f} MiB; peak above idle during a pass: "
           f"chunk max {worst_chunk / 1024:.2f} MiB (median {med(p[1] for p in peaks) / 1024:.2f}), "
-          f"no-op max {worst_bare / 1024:.2f} MiB")
+          f"no-op max {worst_bare / 1024:.2f} MiB (median {med(p[0] for p in peaks) / 1024:.2f})")
     print(f"         chunk peak above idle / piece size = {worst_chunk * 1024 / PIECE:.2f}  (goal <= 4)")
 
 

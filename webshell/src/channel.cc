@@ -3,9 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <cstring>
-#include <memory>
 #include <optional>
-#include <string_view>
 
 #include "app_impl.h"
 #include "core_services.h"
@@ -35,45 +33,34 @@ void reject_now(WebKitURISchemeRequest* request, unsigned status, const std::str
   finish_request(request, status, "application/json", nlohmann::json(text).dump(), headers);
 }
 
-// A call's body, read into one buffer. The engine does not say how long a body is, so the
-// buffer is made as large as the limit at once and filled where the stream puts it: pages the
-// body does not reach are never touched, and the allocator gives a buffer of that size its own
-// mapping, returned whole when the body goes. No byte of the body is copied twice.
-class Body {
- public:
-  std::string_view text() const { return {data_.get(), size_}; }
-
-  // The whole body, or nothing when it cannot be read or is larger than the limit.
-  static std::optional<Body> read(WebKitURISchemeRequest* request, bool& too_large) {
-    too_large = false;
-    Body body;
-    GRef<GInputStream> stream =
-        GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-    if (!stream) return body;
-    // One byte beyond the limit tells a body of exactly the limit from a larger one.
-    constexpr std::size_t kCapacity = kMaxBodyBytes + 1;
-    body.data_ = std::make_unique_for_overwrite<char[]>(kCapacity);
-    while (true) {
-      GError* error = nullptr;
-      gssize n = g_input_stream_read(stream.get(), body.data_.get() + body.size_,
-                                     kCapacity - body.size_, nullptr, &error);
-      if (n < 0) {
-        g_error_free(error);
-        return std::nullopt;
-      }
-      if (n == 0) return body;
-      body.size_ += static_cast<std::size_t>(n);
-      if (body.size_ > kMaxBodyBytes) {
-        too_large = true;
-        return std::nullopt;
-      }
+// A call's body, read into one buffer. The engine does not say how long a body is, so a body
+// longer than one read gets a buffer as large as the limit at once: pages the body does not
+// reach are never touched, and the allocator gives a buffer of that size its own mapping,
+// returned whole when the body goes. The parse may keep the buffer as the text of the body's
+// one long string. A body of one read, most calls, costs just its size.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request, bool& too_large) {
+  too_large = false;
+  std::string body;
+  GRef<GInputStream> stream =
+      GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  if (!stream) return body;
+  char buffer[64 * 1024];
+  while (true) {
+    GError* error = nullptr;
+    gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, &error);
+    if (n < 0) {
+      g_error_free(error);
+      return std::nullopt;
     }
+    if (n == 0) return body;
+    if (body.size() + static_cast<size_t>(n) > kMaxBodyBytes) {
+      too_large = true;
+      return std::nullopt;
+    }
+    if (!body.empty() && body.capacity() < kMaxBodyBytes) body.reserve(kMaxBodyBytes);
+    body.append(buffer, static_cast<size_t>(n));
   }
-
- private:
-  std::unique_ptr<char[]> data_;
-  std::size_t size_ = 0;
-};
+}
 
 std::string command_from_path(const char* path) {
   if (!path || path[0] != '/') return {};
@@ -103,7 +90,7 @@ struct Refusal {
 // The call's payload, from a body read here and gone again before the command runs.
 tovik::Result<Payload, Refusal> read_payload(WebKitURISchemeRequest* request, const char* type) {
   bool too_large = false;
-  auto body = Body::read(request, too_large);
+  auto body = read_body(request, too_large);
   if (!body) {
     if (too_large) {
       return tovik::Err{
@@ -111,9 +98,9 @@ tovik::Result<Payload, Refusal> read_payload(WebKitURISchemeRequest* request, co
     }
     return tovik::Err{Refusal{400, "call body could not be read"}};
   }
-  const std::string_view text = body->text();
-  if (has_prefix(type, "application/octet-stream")) return Payload(Bytes(text.begin(), text.end()));
-  auto json = parse_json_body(text);
+  if (has_prefix(type, "application/octet-stream"))
+    return Payload(Bytes(body->begin(), body->end()));
+  auto json = parse_owned_json_body(std::move(*body));
   if (!json) return tovik::Err{Refusal{400, json.take_error()}};
   return Payload(std::move(*json));
 }

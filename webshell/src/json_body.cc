@@ -84,9 +84,10 @@ locale_t c_locale() {
 // String text is checked eight bytes at a time and copied once, straight from the body.
 class Reader {
  public:
-  Reader(std::string_view text, JsonLimits limits)
+  // With `owned`, the body's own buffer may become the text of one long string (see take_body).
+  Reader(std::string_view text, JsonLimits limits, std::string* owned = nullptr)
       : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()),
-        limits_(limits) {}
+        limits_(limits), owned_(owned) {}
 
   tovik::Result<json> read() {
     if (end_ - p_ >= 1 && *p_ == 0xEF) {
@@ -190,7 +191,7 @@ class Reader {
       }
       case '"': {
         std::string text;
-        return string(text) && put(json(std::move(text)));
+        return string(text, /*may_take_body=*/true) && put(json(std::move(text)));
       }
       case 't': return word("true") && put(json(true));
       case 'f': return word("false") && put(json(false));
@@ -207,8 +208,9 @@ class Reader {
   }
 
   // The string at the opening quote at p_, into `out`. Runs without escapes are taken whole.
-  bool string(std::string& out) {
+  bool string(std::string& out, bool may_take_body = false) {
     ++p_;
+    const unsigned char* const start = p_;
     const unsigned char* run = p_;
     while (true) {
       while (end_ - p_ >= 8) {
@@ -221,6 +223,7 @@ class Reader {
       if (p_ == end_) return false;
       const unsigned char c = *p_;
       if (c == '"') {
+        if (may_take_body && run == start && take_body(start, out)) return true;
         out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
         ++p_;
         return true;
@@ -236,6 +239,24 @@ class Reader {
       if (!escape(out)) return false;
       run = p_;
     }
+  }
+
+  // A string without escapes that is most of the body (an update piece, say) becomes the body's
+  // own buffer instead of a copy of it: the text moves to the buffer's start, and reading goes
+  // on in a copy of what follows the string, which is shorter than the string. So body and
+  // text are never held side by side. `start` is the string's first byte, p_ its closing quote.
+  bool take_body(const unsigned char* start, std::string& out) {
+    const auto length = static_cast<std::size_t>(p_ - start);
+    const auto rest = static_cast<std::size_t>(end_ - p_ - 1);
+    if (!owned_ || length < limits_.take_body_at_least || rest > length) return false;
+    rest_.assign(reinterpret_cast<const char*>(p_ + 1), rest);
+    std::memmove(owned_->data(), start, length);
+    owned_->resize(length);
+    out = std::move(*owned_);
+    owned_ = nullptr;
+    p_ = reinterpret_cast<const unsigned char*>(rest_.data());
+    end_ = p_ + rest_.size();
+    return true;
   }
 
   // The escape at the backslash at p_, appended to `out`.
@@ -334,6 +355,8 @@ class Reader {
   json* member_ = nullptr;
   std::size_t values_ = 0;
   std::string refusal_;
+  std::string* owned_;  // the body, until a string has taken it
+  std::string rest_;    // what follows that string, read from here on
 };
 
 bool is_number_char(char c) {
@@ -374,12 +397,25 @@ std::size_t longest_number(std::string_view text) {
 
 }  // namespace
 
-tovik::Result<nlohmann::json> parse_json_body(std::string_view body, JsonLimits limits) {
+namespace {
+
+tovik::Result<nlohmann::json> parse(std::string_view body, JsonLimits limits, std::string* owned) {
   if (body.empty()) return nlohmann::json();
   if (longest_number(body) > limits.max_number_chars)
     return tovik::Err_text("invalid call arguments: a JSON number longer than " +
                            std::to_string(limits.max_number_chars) + " characters");
-  return Reader(body, limits).read();
+  return Reader(body, limits, owned).read();
+}
+
+}  // namespace
+
+tovik::Result<nlohmann::json> parse_json_body(std::string_view body, JsonLimits limits) {
+  return parse(body, limits, nullptr);
+}
+
+tovik::Result<nlohmann::json> parse_owned_json_body(std::string&& body, JsonLimits limits) {
+  std::string taken = std::move(body);
+  return parse(taken, limits, &taken);
 }
 
 }  // namespace webshell::detail

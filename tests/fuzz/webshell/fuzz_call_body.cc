@@ -31,6 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = webshell::detail::parse_json_body(parsed->dump());
     if (!again || *again != *parsed) std::abort();
   }
+  // Taking the body over changes nothing of what is read, whichever string takes it.
+  auto owned = webshell::detail::parse_owned_json_body(std::string(text), {.take_body_at_least = 1});
+  if (static_cast<bool>(owned) != static_cast<bool>(parsed)) std::abort();
+  if (owned ? *owned != *parsed : owned.error() != parsed.error()) std::abort();
   // The library's own reader agrees on every body within the limits.
   if (!text.empty() && (parsed || !refused_for_a_limit(parsed.error()))) {
     auto library = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);

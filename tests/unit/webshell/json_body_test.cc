@@ -119,5 +119,33 @@ TEST(JsonBody, ReadsAsTheJsonLibraryDoes) {
   }
 }
 
+// A long string without escapes may take over the body's buffer; what is read is the same.
+TEST(JsonBody, TakingTheBodyOverReadsTheSame) {
+  const std::string text(100'000, 'A');
+  const std::string cases[] = {
+      "{\"data\":\"" + text + "\"}",
+      "\"" + text + "\"",
+      " [\"" + text + "\" , 1, {\"b\":[true]}] ",
+      "[\"" + text + "\",\"" + text + "\"]",        // the first takes it, the second is copied
+      "{\"data\":\"" + text + "\\n\"}",              // an escape: copied
+      "{\"" + text + "\":1}",                        // a key: copied
+      "[\"x\",\"" + text + "\"," + std::string(200'000, ' ') + "1]",  // more after than in it
+      "{\"a\":\"" + text + "\",\"a\":2}",
+      "{\"data\":\"" + text + "\"",                 // refused after it was taken
+      "{\"data\":\"" + text + "\"}x",
+      "{\"data\":\"" + text,
+  };
+  for (const std::string& body : cases) {
+    auto viewed = parse_json_body(body);
+    auto owned = parse_owned_json_body(std::string(body), {.take_body_at_least = 1000});
+    ASSERT_EQ(static_cast<bool>(owned), static_cast<bool>(viewed)) << body.substr(0, 40);
+    if (viewed) {
+      EXPECT_EQ(*owned, *viewed) << body.substr(0, 40);
+    } else {
+      EXPECT_EQ(owned.error(), viewed.error());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace webshell::detail
