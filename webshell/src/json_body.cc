@@ -363,8 +363,28 @@ bool is_number_char(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
+// Past the string whose opening quote was just read: after its closing quote, or at the end
+// of the text. A short string ends within a few bytes; a long one is crossed with memchr.
+const char* skip_string(const char* p, const char* const end) {
+  for (int i = 0; i < 32 && p != end; ++i) {
+    const char c = *p++;
+    if (c == '"') return p;
+    if (c == '\\' && p != end) ++p;  // the escaped byte is text, a quote too
+  }
+  const char* quote = nullptr;  // the first quote at or after p, once looked for
+  while (true) {
+    if (!quote || quote < p) {
+      quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+      if (!quote) quote = end;
+    }
+    const char* slash =
+        static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(quote - p)));
+    if (!slash) return quote == end ? end : quote + 1;
+    p = end - slash > 2 ? slash + 2 : end;
+  }
+}
+
 // The longest run of number characters outside strings: one pass before the reader runs.
-// Inside a string it looks only at quotes and backslashes, which memchr finds fast.
 std::size_t longest_number(std::string_view text) {
   std::size_t longest = 0, run = 0;
   const char* p = text.data();
@@ -376,21 +396,7 @@ std::size_t longest_number(std::string_view text) {
       continue;
     }
     run = 0;
-    if (c != '"') continue;
-    const char* quote = nullptr;  // the first quote at or after p, once looked for
-    while (true) {  // to the quote that ends the string, or the end of the text
-      if (!quote || quote < p) {
-        quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-        if (!quote) quote = end;
-      }
-      const char* slash =
-          static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(quote - p)));
-      if (!slash) {
-        p = quote == end ? end : quote + 1;
-        break;
-      }
-      p = end - slash > 2 ? slash + 2 : end;  // the escaped byte is text, a quote too
-    }
+    if (c == '"') p = skip_string(p, end);
   }
   return longest;
 }

@@ -37,6 +37,10 @@ TEST(JsonBody, RefusesBadOrTooDeepBodies) {
       {"'a'", "not valid JSON"},
       {"[" + std::string(257, '1') + "]", "a JSON number longer than 256 characters"},
       {"{\"a\":-" + std::string(300, '0') + "}", "a JSON number longer than 256 characters"},
+      // A string that ends in an escaped backslash ends at the quote after it, short or long.
+      {"[\"a\\\\\"," + std::string(257, '1') + "]", "a JSON number longer than 256 characters"},
+      {"[\"" + std::string(40, 'a') + "\\\\\"," + std::string(257, '1') + "]",
+       "a JSON number longer than 256 characters"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_json_body(c.body);
