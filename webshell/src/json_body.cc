@@ -112,7 +112,8 @@ class Reader {
       if (c != ',' || (object && !member())) return fail();
       want_value = true;
     }
-    if (p_ != end_) return fail();
+    // The JSON library takes a NUL byte between values for the end of the text, and so do we.
+    if (p_ != end_ && *p_ != '\0') return fail();
     return std::move(root_);
   }
 

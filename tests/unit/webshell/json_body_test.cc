@@ -96,6 +96,8 @@ TEST(JsonBody, ReadsAsTheJsonLibraryDoes) {
       "true", "false", "null", " \t\r\n[ 1 , 2 ]\n", "[1 2]", "[1,]", "{,}", "[,1]", "tru",
       "nulll", "[true false]", "{\"a\" 1}", "{\"a\":1,}", "{1:2}", "[1}", "{\"a\":1]", "\v1",
       "\xEF\xBB\xBF[1]", "\xEF\xBB[1]", " \xEF\xBB\xBF[1]", "\xEF\xBB\xBF",
+      std::string("0\r\0x", 4), std::string("[1]\0]", 5), std::string("[1\0]", 5),
+      std::string("\0", 1), std::string("\"a\0\"", 4),
       // numbers: integers by sign and size, doubles, and what is not a number
       "0", "-0", "-0.0", "01", "-", "1.", ".5", "1e", "1e+", "+1", "1.5e-3", "1E2", "2e308",
       "-2e308", "1e-400", "-1e-400", "18446744073709551615", "18446744073709551616",
