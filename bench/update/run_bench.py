@@ -12,7 +12,9 @@ same request bodies to the channel's no-op route, then calls tovik_update_instal
 of the download runs just before the install and just after the shell has ended. Between the
 passes the driver reads the shell's peak resident size (VmHWM) and resets it (clear_refs).
 Prints medians and the ratios against the goals: ingest <= 2x the bare transport, install <=
-1.5x sha512sum, peak during ingest <= idle + 4x the piece size.
+1.5x sha512sum, peak during ingest <= idle + 4x the piece size. Beside the peak above the
+first idle figure it prints each pass's peak above the resident size at that pass's start,
+which leaves out what the engine still holds from the passes before.
 """
 
 import argparse
@@ -151,6 +153,7 @@ def main():
         threading.Thread(target=server.serve_forever, daemon=True).start()
 
         bare, chunk, install, sha, peaks, idles = [], [], [], [], [], []
+        rises = {"bare": [], "chunk": []}  # peak above the resident size at the pass's start
         for run in range(args.runs):
             tmp = os.path.join(work, f"tmp-{run}")
             os.makedirs(tmp)
@@ -164,6 +167,10 @@ def main():
             idles.append(idle)
             for r in range(args.rounds):
                 peaks.append((by_label[f"bare-{r}"][1] - idle, by_label[f"chunk-{r}"][1] - idle))
+            for (_, start, _), (label, _, hwm) in zip(marks, marks[1:]):
+                kind = label.split("-")[0]
+                if kind in rises:
+                    rises[kind].append(hwm - start)
             shutil.rmtree(tmp)
         server.shutdown()
     finally:
@@ -187,7 +194,10 @@ def main():
     worst_bare = max(p[0] for p in peaks)
     print(f"memory   idle VmRSS median {med(idles) / 1024:.1f} MiB; peak above idle during a pass: "
           f"chunk max {worst_chunk / 1024:.2f} MiB (median {med(p[1] for p in peaks) / 1024:.2f}), "
-          f"no-op max {worst_bare / 1024:.2f} MiB")
+          f"no-op max {worst_bare / 1024:.2f} MiB (median {med(p[0] for p in peaks) / 1024:.2f})")
+    print(f"         peak above the pass's own start: chunk max {max(rises['chunk']) / 1024:.2f} MiB "
+          f"(median {med(rises['chunk']) / 1024:.2f}), no-op max {max(rises['bare']) / 1024:.2f} MiB "
+          f"(median {med(rises['bare']) / 1024:.2f})")
     print(f"         chunk peak above idle / piece size = {worst_chunk * 1024 / PIECE:.2f}  (goal <= 4)")
 
 

@@ -101,6 +101,12 @@ Result<const nlohmann::json*> CommandArgs::lookup(std::string_view key) const {
 }
 
 Result<std::string> CommandArgs::string(std::string_view key) const {
+  auto text = string_view(key);
+  if (!text) return Err{text.error()};
+  return std::string(*text);
+}
+
+Result<std::string_view> CommandArgs::string_view(std::string_view key) const {
   auto value = lookup(key);
   if (!value) return Err{value.error()};
   if (!*value) {
@@ -109,7 +115,7 @@ Result<std::string> CommandArgs::string(std::string_view key) const {
     return Err{failure(key, detail)};
   }
   if (!(*value)->is_string()) return Err{mismatch(key, **value, "a string")};
-  return (*value)->get<std::string>();
+  return std::string_view((*value)->get_ref<const std::string&>());
 }
 
 Result<std::optional<std::string>> CommandArgs::optional_string(std::string_view key) const {

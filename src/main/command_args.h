@@ -25,6 +25,8 @@ class CommandArgs {
       : command_(command), payload_(payload) {}
 
   Result<std::string> string(std::string_view key) const;
+  // The same string without a copy, valid as long as the payload: for long text.
+  Result<std::string_view> string_view(std::string_view key) const;
   Result<std::optional<std::string>> optional_string(std::string_view key) const;
   Result<std::optional<double>> optional_f64(std::string_view key) const;
   Result<std::optional<float>> optional_f32(std::string_view key) const;

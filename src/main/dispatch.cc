@@ -96,7 +96,7 @@ void run_update_begin(webshell::Invocation& call) {
 
 void run_update_chunk(webshell::Invocation& call) {
   CommandArgs args(call.command(), call.json());
-  auto data = args.string("data");
+  auto data = args.string_view("data");
   if (!data) return call.reject(data.error());
   if (UpdateSlot* slot = update_slot(call)) answer(call, tovik_update_chunk(call.app(), *slot, *data));
 }

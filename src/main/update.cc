@@ -466,7 +466,7 @@ Result<nlohmann::json> tovik_update_begin(UpdateSlot& slot, const std::string& f
   return nlohmann::json(path_text(path));
 }
 
-Result<UpdateProgress> append_update_chunk(UpdateSlot& slot, const std::string& data) {
+Result<UpdateProgress> append_update_chunk(UpdateSlot& slot, std::string_view data) {
   const std::optional<std::string> bytes = decode_update_base64(data);
   if (!bytes) return Err_text("bad base64");
 
@@ -492,7 +492,7 @@ Result<UpdateProgress> append_update_chunk(UpdateSlot& slot, const std::string& 
 }
 
 Result<nlohmann::json> tovik_update_chunk(webshell::App& app, UpdateSlot& slot,
-                                          const std::string& data) {
+                                          std::string_view data) {
   Result<UpdateProgress> progress = append_update_chunk(slot, data);
   if (!progress) return Err_text(progress.take_error());
   (void)emit_update_progress(app, *progress);

@@ -85,7 +85,7 @@ Result<nlohmann::json> tovik_update_begin(UpdateSlot& slot, const std::string& f
                                           std::optional<uint64_t> total);
 // tovik_update_chunk: the new number of bytes received; sends one progress event.
 Result<nlohmann::json> tovik_update_chunk(webshell::App& app, UpdateSlot& slot,
-                                          const std::string& data);
+                                          std::string_view data);
 // tovik_update_install: the installer's path; the shell ends 0.9 s after the answer.
 Result<nlohmann::json> tovik_update_install(webshell::App& app, UpdateSlot& slot);
 
@@ -111,7 +111,7 @@ int32_t update_percent(uint64_t received, uint64_t total);
 std::string path_text(const std::filesystem::path& path);
 
 // tovik_update_chunk without the event: appends the decoded piece and gives the progress.
-Result<UpdateProgress> append_update_chunk(UpdateSlot& slot, const std::string& data);
+Result<UpdateProgress> append_update_chunk(UpdateSlot& slot, std::string_view data);
 // tovik_update_install without the exit: checks the download and its signature against `key`
 // (UPDATE_NOT_CONFIGURED_REFUSAL for every call without one), starts the verified copy and
 // gives the download's path.

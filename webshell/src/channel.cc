@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <cstring>
+#include <optional>
 
 #include "app_impl.h"
 #include "core_services.h"
@@ -32,11 +33,16 @@ void reject_now(WebKitURISchemeRequest* request, unsigned status, const std::str
   finish_request(request, status, "application/json", nlohmann::json(text).dump(), headers);
 }
 
-// The whole body, or nothing when it is larger than the limit.
+// A call's body, read into one buffer. The engine does not say how long a body is, so a body
+// longer than one read gets a buffer as large as the limit at once: pages the body does not
+// reach are never touched, and the allocator gives a buffer of that size its own mapping,
+// returned whole when the body goes. The parse may keep the buffer as the text of the body's
+// one long string. A body of one read, most calls, costs just its size.
 std::optional<std::string> read_body(WebKitURISchemeRequest* request, bool& too_large) {
   too_large = false;
-  GRef<GInputStream> stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   std::string body;
+  GRef<GInputStream> stream =
+      GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return body;
   char buffer[64 * 1024];
   while (true) {
@@ -51,6 +57,7 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request, bool& too_
       too_large = true;
       return std::nullopt;
     }
+    if (!body.empty() && body.capacity() < kMaxBodyBytes) body.reserve(kMaxBodyBytes);
     body.append(buffer, static_cast<size_t>(n));
   }
 }
@@ -93,7 +100,7 @@ tovik::Result<Payload, Refusal> read_payload(WebKitURISchemeRequest* request, co
   }
   if (has_prefix(type, "application/octet-stream"))
     return Payload(Bytes(body->begin(), body->end()));
-  auto json = parse_json_body(*body);
+  auto json = parse_owned_json_body(std::move(*body));
   if (!json) return tovik::Err{Refusal{400, json.take_error()}};
   return Payload(std::move(*json));
 }

@@ -23,7 +23,18 @@ Result<nlohmann::json> read(const CommandArgs& args, Kind kind, std::string_view
     }
   };
   switch (kind) {
-    case Kind::kString: return as_json(args.string(key));
+    case Kind::kString: {
+      // The view of the payload's text reads the same value, or fails with the same text.
+      auto viewed = args.string_view(key);
+      auto copied = as_json(args.string(key));
+      EXPECT_EQ(static_cast<bool>(viewed), static_cast<bool>(copied)) << key;
+      if (viewed && copied) {
+        EXPECT_EQ(nlohmann::json(std::string(*viewed)), *copied);
+      } else if (!viewed && !copied) {
+        EXPECT_EQ(viewed.error(), copied.error());
+      }
+      return copied;
+    }
     case Kind::kOptionalString: return as_json(args.optional_string(key));
     case Kind::kF64: return as_json(args.optional_f64(key));
     case Kind::kF32: return as_json(args.optional_f32(key));

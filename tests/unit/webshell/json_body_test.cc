@@ -37,6 +37,10 @@ TEST(JsonBody, RefusesBadOrTooDeepBodies) {
       {"'a'", "not valid JSON"},
       {"[" + std::string(257, '1') + "]", "a JSON number longer than 256 characters"},
       {"{\"a\":-" + std::string(300, '0') + "}", "a JSON number longer than 256 characters"},
+      // A string that ends in an escaped backslash ends at the quote after it, short or long.
+      {"[\"a\\\\\"," + std::string(257, '1') + "]", "a JSON number longer than 256 characters"},
+      {"[\"" + std::string(40, 'a') + "\\\\\"," + std::string(257, '1') + "]",
+       "a JSON number longer than 256 characters"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_json_body(c.body);
@@ -82,6 +86,71 @@ TEST(JsonBody, RefusesManyValuesAndKeepsLongText) {
   ASSERT_TRUE(long_text);
   EXPECT_EQ((*long_text)["data"].get_ref<const std::string&>().size(), text.size());
   EXPECT_EQ(*parse_json_body(R"({"a":{"x":[1,2]},"a":3})"), nlohmann::json({{"a", 3}}));
+}
+
+// The body reader is our own, for speed on long text; it must read every body as the JSON
+// library does: the same value, or a refusal where the library refuses.
+TEST(JsonBody, ReadsAsTheJsonLibraryDoes) {
+  const std::string cases[] = {
+      // literals, blanks and what may follow a value
+      "true", "false", "null", " \t\r\n[ 1 , 2 ]\n", "[1 2]", "[1,]", "{,}", "[,1]", "tru",
+      "nulll", "[true false]", "{\"a\" 1}", "{\"a\":1,}", "{1:2}", "[1}", "{\"a\":1]", "\v1",
+      "\xEF\xBB\xBF[1]", "\xEF\xBB[1]", " \xEF\xBB\xBF[1]", "\xEF\xBB\xBF",
+      std::string("0\r\0x", 4), std::string("[1]\0]", 5), std::string("[1\0]", 5),
+      std::string("\0", 1), std::string("\"a\0\"", 4),
+      // numbers: integers by sign and size, doubles, and what is not a number
+      "0", "-0", "-0.0", "01", "-", "1.", ".5", "1e", "1e+", "+1", "1.5e-3", "1E2", "2e308",
+      "-2e308", "1e-400", "-1e-400", "18446744073709551615", "18446744073709551616",
+      "-9223372036854775808", "-9223372036854775809", "[0x1]", "[1.0]", "[-]", "[00]",
+      // strings: escapes, surrogates, UTF-8 and control characters
+      R"("\"\\\/\b\f\n\r\t")", R"("\u0000")", R"("\u00E9\u00e9")", R"("\ud83d\ude00")",
+      R"("\ud83d")", R"("\ud83dx")", R"("\ud83d\u0041")", R"("\ude00")", R"("\u12")",
+      R"("\x")", "\"\t\"", "\"\x7f\"", "\"\x01\"", "\"abc", "\"\\", "\"\\u", "\"é\"",
+      "\"\xC3\"", "\"\xC0\x80\"", "\"\xE0\x9F\xBF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
+      "\"\xF0\x9F\x98\x80\"", "\"\xF5\x80\x80\x80\"", "\"\xEF\xBF\xBF\"", "\"\x80\"",
+      "\"" + std::string(100, 'a') + "\\n" + std::string(9, 'b') + "\xC3\xA9\"",
+      // members
+      R"({"a":{"b":[{},[],""]},"c":-1})", R"({"a":1,"a":[2]})", R"({"":0})", "{\"a\"\n:\n1}",
+  };
+  for (const std::string& body : cases) {
+    auto ours = parse_json_body(body);
+    auto library = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    ASSERT_EQ(static_cast<bool>(ours), !library.is_discarded()) << body;
+    if (ours) {
+      EXPECT_EQ(*ours, library) << body;
+      EXPECT_EQ(ours->type(), library.type()) << body;
+    } else {
+      EXPECT_EQ(ours.error(), "invalid call arguments: not valid JSON") << body;
+    }
+  }
+}
+
+// A long string without escapes may take over the body's buffer; what is read is the same.
+TEST(JsonBody, TakingTheBodyOverReadsTheSame) {
+  const std::string text(100'000, 'A');
+  const std::string cases[] = {
+      "{\"data\":\"" + text + "\"}",
+      "\"" + text + "\"",
+      " [\"" + text + "\" , 1, {\"b\":[true]}] ",
+      "[\"" + text + "\",\"" + text + "\"]",        // the first takes it, the second is copied
+      "{\"data\":\"" + text + "\\n\"}",              // an escape: copied
+      "{\"" + text + "\":1}",                        // a key: copied
+      "[\"x\",\"" + text + "\"," + std::string(200'000, ' ') + "1]",  // more after than in it
+      "{\"a\":\"" + text + "\",\"a\":2}",
+      "{\"data\":\"" + text + "\"",                 // refused after it was taken
+      "{\"data\":\"" + text + "\"}x",
+      "{\"data\":\"" + text,
+  };
+  for (const std::string& body : cases) {
+    auto viewed = parse_json_body(body);
+    auto owned = parse_owned_json_body(std::string(body), {.take_body_at_least = 1000});
+    ASSERT_EQ(static_cast<bool>(owned), static_cast<bool>(viewed)) << body.substr(0, 40);
+    if (viewed) {
+      EXPECT_EQ(*owned, *viewed) << body.substr(0, 40);
+    } else {
+      EXPECT_EQ(owned.error(), viewed.error());
+    }
+  }
 }
 
 }  // namespace
