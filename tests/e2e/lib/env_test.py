@@ -184,6 +184,19 @@ check_equal(store.returncode, 0, f"secret-tool store: {store.stderr!r}")
 lookup = subprocess.run(["secret-tool", "lookup", "e2e", "probe"], capture_output=True, timeout=20)
 check_equal(lookup.stdout, b"s3cret", "secret read back")
 
+case("a run's leftover processes end before its folder goes; the command's exit code stands")
+# Two writers left behind in the run's data folder, as the engine's helper processes outlive the
+# shell for a moment; the folder must still be removed whole.
+ENV = os.path.join(HERE, "..", "..", "..", "tools", "e2e-env")
+left = subprocess.run(
+    [ENV, "--", "bash", "-c", 'd=$XDG_DATA_HOME/w; echo "$XDG_DATA_HOME"; '
+     '(while :; do mkdir -p "$d/$RANDOM/$RANDOM"; done) & '
+     '(while :; do mkdir -p "$d/$RANDOM"; done) & sleep 0.5; exit 3'],
+    capture_output=True, text=True, timeout=60)
+check_equal(left.returncode, 3, f"exit code of the run; {left.stderr}")
+check("cannot remove" not in left.stderr, f"the folder was removed whole: {left.stderr}")
+check(not os.path.exists(left.stdout.strip()), f"{left.stdout.strip()} is gone")
+
 case("WebKit resolves and trusts the platform; the window manager maximizes for real")
 if len(sys.argv) > 1:
     with Shell(sys.argv[1], args=[f"https://{host}/app/velmar?probe=1"], name="bare") as bare:
