@@ -6,30 +6,13 @@
 
 #include <filesystem>
 #include <string>
-#include <utility>
 
 #include "tovik/result.h"
+#include "tovik/unique_fd.h"
 
 namespace tovik::signin::detail {
 
-// A file descriptor, closed when dropped.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept;
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 enum class DirectoryUse {
   kOwnerOnly,  // its mode is set to 0700 when it is not, as the device lock requires

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "tovik/unique_fd.h"
 #include "tovik/update_key.h"
 #include "utf8.h"
 #include "webshell/app.h"
@@ -42,29 +43,7 @@ std::optional<std::unique_lock<std::mutex>> lock_slot(UpdateSlot& slot) {
   }
 }
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { close(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 // Opens `name` in the directory open at `directory`. Never through a link, and never waiting
 // on a pipe or device that stands where a file should.
@@ -103,27 +82,6 @@ ssize_t read_at(int fd, unsigned char* data, std::size_t size, uint64_t offset) 
     got += static_cast<std::size_t>(n);
   }
   return static_cast<ssize_t>(got);
-}
-
-// mkdir -p: the missing parents with 0777 reduced by the mask, the update directory itself
-// with 0700, since it sits where every user may write. 0 when the directory exists
-// afterwards, otherwise the error of the step that failed (a file in the way gives EEXIST, as
-// mkdir says).
-int make_directories(const std::filesystem::path& directory, mode_t mode) {
-  const auto make = [mode](const std::filesystem::path& path) {
-    if (::mkdir(path.c_str(), mode) == 0) return 0;
-    const int error = errno;
-    struct stat info;
-    if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return 0;
-    return error;
-  };
-  const int error = make(directory);
-  if (error != ENOENT) return error;
-  const std::filesystem::path parent = directory.parent_path();
-  if (parent.empty() || parent == directory) return error;
-  if (const int parent_error = make_directories(parent, 0777); parent_error != 0)
-    return parent_error;
-  return make(directory);
 }
 
 // The update directory sits in a temporary directory that every user may write to. It is

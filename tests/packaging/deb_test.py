@@ -5,7 +5,6 @@ dependencies and files, as dpkg-deb reads them.
 Argument: the build folder.
 """
 
-import base64
 import glob
 import os
 import re
@@ -14,27 +13,19 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e", "lib"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from build_cache import cache_value
 from tovik_e2e import case, check, check_equal, finish
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TEST_KEY_PEM = os.path.join(HERE, "..", "fixtures", "update", "test-only-publisher-key.pem")
+TEST_KEY = os.path.join(HERE, "..", "fixtures", "update", "test-only-publisher-key.pub")
 build = os.path.abspath(sys.argv[1])
 
 
-def cache_value(name):
-    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
-        for line in f:
-            key, sep, value = line.rstrip("\n").partition("=")
-            if sep and key.split(":")[0] == name:
-                return value
-    raise KeyError(name)
-
-
 def test_public_key():
-    """The public half of the published test key, as the build setting spells a key."""
-    der = subprocess.run(["openssl", "pkey", "-in", TEST_KEY_PEM, "-pubout", "-outform", "DER"],
-                         capture_output=True, check=True).stdout
-    return base64.b64encode(der[-32:]).decode()
+    """The published test key, as the build setting spells a key."""
+    with open(TEST_KEY, encoding="ascii") as f:
+        return f.read().strip()
 
 
 def names(relation_field):
@@ -48,8 +39,8 @@ def dpkg_deb(*args):
                           check=True).stdout
 
 
-app_id = cache_value("TOVIK_APP_IDENTIFIER")
-with_test_key = cache_value("TOVIK_UPDATE_PUBLIC_KEY") == test_public_key()
+app_id = cache_value(build, "TOVIK_APP_IDENTIFIER")
+with_test_key = cache_value(build, "TOVIK_UPDATE_PUBLIC_KEY") == test_public_key()
 
 with tempfile.TemporaryDirectory(prefix="tovik-deb-") as out:
     run = subprocess.run(["cpack", "-G", "DEB", "-B", out,
@@ -66,9 +57,9 @@ with tempfile.TemporaryDirectory(prefix="tovik-deb-") as out:
                            "Depends", "Recommends")}
 
     case("name, version, maintainer and description come from the build settings")
-    check_equal(fields["Package"], cache_value("TOVIK_PACKAGE_NAME"), "Package")
-    check_equal(fields["Maintainer"], cache_value("TOVIK_PACKAGE_MAINTAINER"), "Maintainer")
-    check_equal(fields["Description"].split("\n")[0], cache_value("TOVIK_PACKAGE_SUMMARY"),
+    check_equal(fields["Package"], cache_value(build, "TOVIK_PACKAGE_NAME"), "Package")
+    check_equal(fields["Maintainer"], cache_value(build, "TOVIK_PACKAGE_MAINTAINER"), "Maintainer")
+    check_equal(fields["Description"].split("\n")[0], cache_value(build, "TOVIK_PACKAGE_SUMMARY"),
                 "Description's first line")
     arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
                           text=True).stdout.strip()

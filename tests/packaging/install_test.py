@@ -16,18 +16,11 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e", "lib"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from build_cache import cache_value
 from tovik_e2e import case, check, check_equal, client_windows, finish, settings, wait_until
 
 build = os.path.abspath(sys.argv[1])
-
-
-def cache_value(name):
-    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
-        for line in f:
-            key, sep, value = line.rstrip("\n").partition("=")
-            if sep and key.split(":")[0] == name:
-                return value
-    raise KeyError(name)
 
 
 def png_size(path):
@@ -46,7 +39,7 @@ def read_entry(path):
     return dict(parser["Desktop Entry"])
 
 
-app_id = cache_value("TOVIK_APP_IDENTIFIER")
+app_id = cache_value(build, "TOVIK_APP_IDENTIFIER")
 stage = tempfile.mkdtemp(prefix="install-", dir=os.environ.get("TOVIK_E2E_DIR"))
 # A prefix that exists nowhere: were DESTDIR ignored, the files would appear at it.
 prefix = f"/opt/tovik-install-test-{os.getpid()}"
