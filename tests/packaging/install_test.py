@@ -5,7 +5,6 @@ desktop's own tools read it, and the installed shell started through that entry.
 Run inside tools/e2e-env --display --bus; argument: the build folder.
 """
 
-import configparser
 import os
 import re
 import shlex
@@ -13,11 +12,10 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e", "lib"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from build_cache import cache_value
+from scratch_install import ScratchInstall, read_entry
 from tovik_e2e import case, check, check_equal, client_windows, finish, settings, wait_until
 
 build = os.path.abspath(sys.argv[1])
@@ -31,23 +29,11 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-def read_entry(path):
-    parser = configparser.RawConfigParser(delimiters=("=",), comment_prefixes=("#",),
-                                          interpolation=None, strict=True)
-    parser.optionxform = str
-    parser.read(path, encoding="utf-8")
-    return dict(parser["Desktop Entry"])
-
-
-app_id = cache_value(build, "TOVIK_APP_IDENTIFIER")
-stage = tempfile.mkdtemp(prefix="install-", dir=os.environ.get("TOVIK_E2E_DIR"))
-# A prefix that exists nowhere: were DESTDIR ignored, the files would appear at it.
-prefix = f"/opt/tovik-install-test-{os.getpid()}"
-root = stage + prefix
-
 case("cmake --install honours the prefix and DESTDIR")
-run = subprocess.run(["cmake", "--install", build, "--prefix", prefix],
-                     env=dict(os.environ, DESTDIR=stage), capture_output=True, text=True)
+installed_build = ScratchInstall(build)
+app_id, stage, prefix, root = (installed_build.app_id, installed_build.stage,
+                               installed_build.prefix, installed_build.root)
+run = installed_build.run
 check_equal(run.returncode, 0, f"cmake --install exit code; {run.stderr}")
 if not check(not os.path.exists(prefix), f"{prefix} was written outside DESTDIR"):
     shutil.rmtree(prefix, ignore_errors=True)
@@ -66,8 +52,7 @@ for n in icon_sizes:
     if os.path.exists(path):
         check_equal(png_size(path), (n, n), f"pixel size of the {n}x{n} icon")
 
-entry_path = os.path.join(root, "share/applications", f"{app_id}.desktop")
-binary = os.path.join(root, "bin", "tovik-velmar")
+entry_path, binary = installed_build.entry, installed_build.binary
 if not os.path.exists(entry_path) or not os.path.exists(binary):
     finish()
 
@@ -98,8 +83,7 @@ check_equal((run.returncode, run.stdout), (0, "shared sign-in: signed out\n"),
 
 case("launched through the entry, the shell gets the address and its window the entry's class")
 address = f"https://{settings()['platform_host']}/app/velmar?standalone=1&sv=1.0.0.2&from=menu"
-launch_env = dict(os.environ, PATH=os.path.join(root, "bin") + os.pathsep + os.environ["PATH"],
-                  TOVIK_SHARED_SIGNIN="0")
+launch_env = installed_build.launch_env(TOVIK_SHARED_SIGNIN="0")
 # The shell inherits gio's output: a file, not a pipe that would stay open while it runs.
 with open(os.path.join(stage, "launch.log"), "w+") as log:
     run = subprocess.run(["gio", "launch", entry_path, address], env=launch_env,

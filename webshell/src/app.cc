@@ -5,6 +5,7 @@
 
 #include "app_impl.h"
 #include "channel.h"
+#include "desktop_identity.h"
 #include "events.h"
 #include "local_scheme.h"
 #include "page_scripts.h"
@@ -102,7 +103,8 @@ tovik::Result<Window> App::create_window(WindowSettings settings) {
       return;
     }
     auto built = detail::build_window(impl_->main, impl_->web_context.get(), impl_->scripts,
-                                      impl_->context.default_window_icon, std::move(settings));
+                                      impl_->context.default_window_icon, impl_->app_id,
+                                      std::move(settings));
     if (!built) {
       out.emplace(tovik::Err_text(built.error()));
       return;
@@ -215,6 +217,7 @@ tovik::Result<int> Builder::run(int& argc, char**& argv) {
   auto impl = std::make_unique<App::Impl>();
   impl->context = std::move(*parts_->context);
   parts_->context.reset();
+  impl->app_id = detail::desktop_app_id(impl->context.config.identifier);
   impl->environment = Environment::from_process();
   impl->handler = std::move(parts_->handler);
   impl->noop_route = parts_->noop_route;

@@ -44,10 +44,12 @@ struct WindowScripts {
   std::vector<std::string_view> global_api;  // empty when the global API is off
 };
 
+// `app_id`: the name the desktop knows the window by; "" leaves GTK's own.
 tovik::Result<std::shared_ptr<WindowState>> build_window(std::shared_ptr<MainQueue> main,
                                                          WebKitWebContext* context,
                                                          const WindowScripts& scripts,
                                                          const WindowIcon& icon,
+                                                         const std::string& app_id,
                                                          WindowSettings settings);
 
 }  // namespace detail
@@ -65,6 +67,7 @@ struct App::Impl {
   bool noop_route = false;
   std::string invoke_key;
   detail::WindowScripts scripts;
+  std::string app_id;  // what every window carries to the desktop; "" for GTK's own
 
   std::shared_ptr<detail::MainQueue> main = std::make_shared<detail::MainQueue>();
   std::unique_ptr<Runtime> runtime = std::make_unique<Runtime>();

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app_impl.h"
+#include "desktop_identity.h"
 
 namespace webshell {
 namespace detail {
@@ -46,6 +47,7 @@ tovik::Result<std::shared_ptr<WindowState>> build_window(std::shared_ptr<MainQue
                                                          WebKitWebContext* context,
                                                          const WindowScripts& scripts,
                                                          const WindowIcon& icon,
+                                                         const std::string& app_id,
                                                          WindowSettings settings) {
   if (settings.label.empty()) return tovik::Err_text("a window needs a label");
   auto state = std::make_shared<WindowState>();
@@ -64,6 +66,7 @@ tovik::Result<std::shared_ptr<WindowState>> build_window(std::shared_ptr<MainQue
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   state->window = GTK_WINDOW(window);
+  if (!app_id.empty()) carry_app_id(state->window, app_id);
   state->webview = webview;
   gtk_window_set_title(state->window, settings.title.c_str());
   gtk_window_set_default_size(state->window, pixels(settings.inner_size.width), pixels(settings.inner_size.height));
