@@ -21,6 +21,10 @@ using Bytes = std::vector<uint8_t>;
 struct ShellConfig {
   std::string product_name;
   std::string version;
+  // Names the application to the desktop: every window carries it as its Wayland app id, so
+  // it should be the file ID of the application's menu entry (<identifier>.desktop). One that
+  // is no application ID (dot-separated names of letters, digits, _ and -) is refused with a
+  // line on standard error, and the windows then go by the program's name; "" asks for none.
   std::string identifier;
   std::string frontend_dir;
   std::vector<std::string> bundle_icons;
