@@ -79,10 +79,10 @@ def shown():
     return [t for t in toplevels(os.environ["TOVIK_E2E_WAYLAND_LOG"]) if t.shown_as is not None]
 
 
-def launch(entry, address, env, log_name):
+def launch(entry_path, address, env, log_name):
     # The shell inherits gio's output: a file, not a pipe that would stay open while it runs.
     with open(os.path.join(installed.stage, log_name), "w+") as log:
-        run = subprocess.run(["gio", "launch", entry, address], env=env,
+        run = subprocess.run(["gio", "launch", entry_path, address], env=env,
                              stdin=subprocess.DEVNULL, stdout=log, stderr=log, timeout=30)
         log.seek(0)
         return check_equal(run.returncode, 0, f"gio launch {address}; {log.read()}")
@@ -135,13 +135,17 @@ def bus_names_of(pids):
 
 installed = ScratchInstall(build)
 check_equal(installed.run.returncode, 0, f"cmake --install; {installed.run.stderr}")
-if not os.path.exists(installed.entry) or not os.path.exists(installed.binary):
+applications = os.path.join(installed.root, "share/applications")
+entries = sorted(os.listdir(applications)) if os.path.isdir(applications) else []
+if not check_equal(len(entries), 1, f"installed menu entries {entries}") or \
+        not check(os.path.exists(installed.binary), "the shell was not installed"):
     finish()
-entry_id = desktop_file_id(installed.entry)
+entry = os.path.join(applications, entries[0])
+entry_id = desktop_file_id(entry)
 platform.reset()
 
 case("started from the menu, the main window shows with the entry's ID as its app id")
-launch(installed.entry, PANEL + "&from=menu-first",
+launch(entry, PANEL + "&from=menu-first",
        installed.launch_env(TOVIK_SHARED_SIGNIN="0",
                             WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{INSPECTOR_PORT}"),
        "first.log")
@@ -162,7 +166,7 @@ panel_loaded("from=further")
 check(wait_until(lambda: len(shown()) >= 3, 30), "the further instance's window was never shown")
 
 case("a second start from the menu")
-launch(installed.entry, PANEL + "&from=menu-again", installed.launch_env(TOVIK_SHARED_SIGNIN="0"),
+launch(entry, PANEL + "&from=menu-again", installed.launch_env(TOVIK_SHARED_SIGNIN="0"),
        "again.log")
 panel_loaded("from=menu-again")
 check(wait_until(lambda: len(shown()) >= 4, 30), "the second start's window was never shown")
