@@ -26,6 +26,11 @@
 #include "env_guard.h"
 #include "main/child_process.h"
 #include "main/dispatch.h"
+#include "main/installer_name.h"
+#include "main/installer_signature.h"
+#include "main/installer_start.h"
+#include "main/update_base64.h"
+#include "main/update_directory.h"
 
 namespace fs = std::filesystem;
 
