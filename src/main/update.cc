@@ -25,6 +25,14 @@ std::optional<std::unique_lock<std::mutex>> lock_slot(UpdateSlot& slot) {
   }
 }
 
+// The slot locked, or the refusal that comes before anything else a command does.
+Result<std::unique_lock<std::mutex>> lock_unclaimed_slot(UpdateSlot& slot) {
+  std::optional<std::unique_lock<std::mutex>> lock = lock_slot(slot);
+  if (!lock) return Err_text("state poisoned");
+  if (slot.installer_claimed) return Err_text(std::string(INSTALLER_STARTING_REFUSAL));
+  return std::move(*lock);
+}
+
 }  // namespace
 
 nlohmann::ordered_json UpdateProgress::to_json() const {
@@ -57,8 +65,11 @@ std::string path_text(const std::filesystem::path& path) {
   return out;
 }
 
+// The lock is held while the file is made, so that no install can claim the slot meanwhile.
 Result<nlohmann::json> tovik_update_begin(UpdateSlot& slot, const std::string& filename,
                                           std::optional<uint64_t> total) {
+  Result<std::unique_lock<std::mutex>> lock = lock_unclaimed_slot(slot);
+  if (!lock) return Err_text(lock.take_error());
   Result<std::string> name = clean_installer_name(filename);
   if (!name) return Err_text(name.take_error());
   if (!has_installer_kind(*name)) return Err_text("unsupported installer kind");
@@ -75,21 +86,18 @@ Result<nlohmann::json> tovik_update_begin(UpdateSlot& slot, const std::string& f
     if (!file.ok()) return Err_text(os_error_text(errno));
   }
 
-  auto lock = lock_slot(slot);
-  if (!lock) return Err_text("state poisoned");
   slot.download = UpdateDownload{path, total.value_or(0), 0};
   lock->unlock();
   return nlohmann::json(path_text(path));
 }
 
 Result<UpdateProgress> append_update_chunk(UpdateSlot& slot, std::string_view data) {
-  const std::optional<std::string> bytes = decode_update_base64(data);
-  if (!bytes) return Err_text("bad base64");
-
   UpdateProgress progress;
   {
-    auto lock = lock_slot(slot);
-    if (!lock) return Err_text("state poisoned");
+    Result<std::unique_lock<std::mutex>> lock = lock_unclaimed_slot(slot);
+    if (!lock) return Err_text(lock.take_error());
+    const std::optional<std::string> bytes = decode_update_base64(data);
+    if (!bytes) return Err_text("bad base64");
     if (!slot.download) return Err_text("no download in progress");
     UpdateDownload& download = *slot.download;
     Result<UniqueFd> directory = open_update_directory(download.path.parent_path());
@@ -125,15 +133,20 @@ Result<std::filesystem::path> start_update_installer(UpdateSlot& slot,
   if (!key) return Err_text(std::string(UPDATE_NOT_CONFIGURED_REFUSAL));
   UpdateDownload download;
   {
-    auto lock = lock_slot(slot);
-    if (!lock) return Err_text("state poisoned");
+    Result<std::unique_lock<std::mutex>> lock = lock_unclaimed_slot(slot);
+    if (!lock) return Err_text(lock.take_error());
     if (!slot.download) return Err_text("no download in progress");
     download = *slot.download;
+    slot.installer_claimed = true;
   }
   Result<VerifiedInstaller> installer = take_verified_installer(download, *key);
-  if (!installer) return Err_text(installer.take_error());
-  Result<pid_t> started = start_verified_installer(*installer);
-  if (!started) return Err_text(started.take_error());
+  Result<pid_t> started =
+      installer ? start_verified_installer(*installer) : Err_text(installer.take_error());
+  if (!started) {
+    // Nothing started: the page may send more and try again.
+    if (auto lock = lock_slot(slot)) slot.installer_claimed = false;
+    return Err_text(started.take_error());
+  }
   reap_when_done(*started);
   return download.path;
 }

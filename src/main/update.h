@@ -4,7 +4,9 @@
 // The three commands run on the main thread and hold no file open between calls. The
 // installer file lives in the update directory (update_directory.h); its name and kind are
 // installer_name.h's, its signature installer_signature.h's, and what starts is the private
-// verified copy of installer_start.h.
+// verified copy of installer_start.h. One installer starts at the most: from the moment an
+// install takes the slot's claim, every command is refused with INSTALLER_STARTING_REFUSAL
+// and changes nothing, until the install fails and gives the claim back or the shell ends.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,8 @@ namespace tovik {
 struct UpdateSlot {
   std::mutex mutex;
   std::optional<UpdateDownload> download;
+  // Taken by an install before it checks the download; kept once its installer has started.
+  bool installer_claimed = false;
 };
 
 // The payload of "tovik://update-progress".
@@ -44,6 +48,7 @@ struct UpdateProgress {
 inline constexpr std::string_view UPDATE_PROGRESS_EVENT = "tovik://update-progress";
 inline constexpr std::string_view UPDATE_NOT_CONFIGURED_REFUSAL =
     "self-update is not configured: this build trusts no publisher key";
+inline constexpr std::string_view INSTALLER_STARTING_REFUSAL = "an installer is already starting";
 
 // The commands. Each answers with a JSON value or the text the page's call is rejected with.
 // tovik_update_begin: the new installer file's path.
