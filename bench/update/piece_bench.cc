@@ -8,7 +8,7 @@
 #include <string>
 
 #include "json_body.h"
-#include "main/update.h"
+#include "main/update_base64.h"
 
 namespace {
 

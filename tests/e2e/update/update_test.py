@@ -7,13 +7,16 @@ scenario. The shell runs as users get it, the shared sign-in on.
             error, unsigned, tampered, another publisher), then a signed .deb in chunks, handed
             to the xdg-open stand-in as a private copy of the publisher's bytes; the shell ends
             with 0 about 0.9 s later
-  handover  a signed .deb installed, then at once the same name begun again and unsigned bytes
-            sent; the package handler, reading its file 0.5 s later, gets the signed bytes
+  handover  a signed .deb installed, then the same name begun again and unsigned bytes sent,
+            both refused; the download is rewritten in place with unsigned bytes before the
+            package handler reads its file, and the handler gets the signed bytes
   appimage  a signed .AppImage (a script) made executable and started, then the same name begun
-            again with other bytes; the AppImage reads its own file 0.5 s later and finds the
-            verified bytes
+            again with other bytes, refused; the AppImage reads its own file 0.5 s later and
+            finds the verified bytes
   msi       a signed .msi that the system cannot run: the start fails with the system's text,
             the download stays whole, and the shell keeps running
+  repeat    a signed .deb installed ten times in a row: one answer is the path, nine are refused,
+            one private copy is made and one program started
 The page (tests/fixtures/pages/scenarios/update.js) runs the plan the test puts on the platform.
 Installers are signed at test time with the test publisher key (tests/fixtures/update/sign.py);
 what the shell starts is the stand-in tests/fixtures/update/record-start, which records how it
@@ -38,6 +41,7 @@ from sign import new_key, signed  # noqa: E402
 from tovik_e2e import Platform, Shell, case, check, check_equal, finish, scratch, settings  # noqa: E402
 
 REFUSED = "installer signature is not valid"
+STARTING = "an installer is already starting"
 RECORDER = os.path.join(FIXTURES, "record-start")
 EXIT_DELAY = 0.9
 
@@ -92,7 +96,7 @@ def handed_bytes(record):
 class Run:
     """One shell on the update scenario page, with its own temporary directory and record."""
 
-    def __init__(self, binary, name, steps, read_delay=0):
+    def __init__(self, binary, name, steps, read_delay=0, read_after=""):
         self.platform = Platform()
         self.platform.reset()
         self.platform.set_state(**{"update.plan": {"steps": steps}})
@@ -105,12 +109,17 @@ class Run:
         shutil.copy2(RECORDER, os.path.join(stand_ins, "xdg-open"))
         address = f"https://{settings()['platform_host']}/app/velmar?scenario=update"
         env = {"PATH": stand_ins + ":" + os.environ.get("PATH", ""), "TMPDIR": self.tmp,
-               "TOVIK_UPDATE_RECORD": self.record, "TOVIK_UPDATE_READ_DELAY": str(read_delay)}
+               "TOVIK_UPDATE_RECORD": self.record, "TOVIK_UPDATE_READ_DELAY": str(read_delay),
+               "TOVIK_UPDATE_READ_AFTER": read_after}
         self.shell = Shell(binary, args=[address], env=env, name=f"shell-{name}")
         self.exited = None
 
     def update_dir(self):
         return os.path.join(self.tmp, "tovik-update")
+
+    def copies(self):
+        """The private copies' directories in the update directory."""
+        return sorted(e for e in os.listdir(self.update_dir()) if e.startswith(".install-"))
 
     def answers(self, timeout=120):
         """The page's answer to every step, in order."""
@@ -268,17 +277,21 @@ def handover(binary):
     unsigned = b"somebody else's package " * 200
     steps = [begin("pkg.deb", len(package)), chunk(b64(package)), INSTALL,
              begin("pkg.deb"), chunk(b64(unsigned))]
-    run = Run(binary, "handover", steps, read_delay=0.5)
+    release = scratch("release-handover")
+    run = Run(binary, "handover", steps, read_after=release)
     path = os.path.join(run.update_dir(), "pkg.deb")
     with run.shell:
         got = run.answers()
+        # Another process of this user rewrites the download while the handler waits to read.
+        with open(path, "r+b") as f:
+            f.write(unsigned + package[len(unsigned):])
+        open(release, "w").close()
         run.wait_exit()
         calls = run.wait_record()
-    case("the same name begun again after the install: the handler still gets the signed bytes")
-    check_answers(got, [(True, path), (True, len(package)), (True, path), (True, path),
-                        (True, len(unsigned))])
-    with open(path, "rb") as f:
-        check_equal(f.read() == unsigned, True, "the download now holds what the page sent last")
+    case("after the install the page can begin nothing, and the handler gets the signed bytes")
+    check_answers(got, [(True, path), (True, len(package)), (True, path), (False, STARTING),
+                        (False, STARTING)])
+    check_equal(run.progress_texts(), [progress(len(package), len(package))], "progress texts")
     check_equal(len(calls), 1, "xdg-open calls")
     if calls:
         check_started(run, calls[0], publisher_bytes, 0o444)
@@ -299,8 +312,9 @@ def appimage(binary):
         run.wait_exit()
         calls = run.wait_record()
     case("the AppImage is made executable, started without arguments, and the shell ends")
-    check_answers(got, [(True, path), (True, len(image)), (True, path), (True, path), (True, 24)])
-    check_equal(run.progress_texts(), [progress(len(image), 0), progress(24, 0)], "progress texts")
+    check_answers(got, [(True, path), (True, len(image)), (True, path), (False, STARTING),
+                        (False, STARTING)])
+    check_equal(run.progress_texts(), [progress(len(image), 0)], "progress texts")
     check_equal(len(calls), 1, "starts of the AppImage")
     if calls:
         check_equal(calls[0]["args"], [], "the AppImage's arguments")
@@ -330,9 +344,36 @@ def msi(binary):
     check_equal(records(run.record), [], "records of a started program")
 
 
+def repeat(binary):
+    publisher_bytes = b"one package, installed once " * 100
+    package = signed(publisher_bytes)
+    steps = [begin("pkg.deb", len(package)), chunk(b64(package)), dict(INSTALL, repeat=10)]
+    run = Run(binary, "repeat", steps)
+    path = os.path.join(run.update_dir(), "pkg.deb")
+    with run.shell:
+        got = run.answers()
+        run.wait_exit()
+        # Every start has its own copy: wait for as many records as there are copies.
+        deadline = time.monotonic() + 10
+        while len(records(run.record)) < len(run.copies()) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        calls = records(run.record)
+    case("ten installs in a row: the first starts the installer, the nine others are refused")
+    installs = [{"ok": True, "value": path}] + [{"ok": False, "value": STARTING}] * 9
+    check_answers(got, [(True, path), (True, len(package)), (True, installs)])
+    check_equal(len(run.copies()), 1, "private copies in the update directory")
+    check_equal(len(calls), 1, "xdg-open calls")
+    if calls:
+        check_started(run, calls[0], publisher_bytes, 0o444)
+    with open(path, "rb") as f:
+        check_equal(f.read() == package, True, "the download after the refused calls")
+    check_exit_after(run, calls[0]["time"] if calls else None)
+
+
 def main():
     binary, scenario = sys.argv[1:3]
-    {"deb": deb, "handover": handover, "appimage": appimage, "msi": msi}[scenario](binary)
+    {"deb": deb, "handover": handover, "appimage": appimage, "msi": msi,
+     "repeat": repeat}[scenario](binary)
     errors = [r["data"] for r in Platform().reports("update-error")]
     check_equal(errors, [], "scenario errors in the page")
     finish()

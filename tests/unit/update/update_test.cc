@@ -11,21 +11,29 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "env_guard.h"
 #include "main/child_process.h"
 #include "main/dispatch.h"
+#include "main/installer_name.h"
+#include "main/installer_signature.h"
+#include "main/installer_start.h"
+#include "main/update_base64.h"
+#include "main/update_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -120,6 +128,15 @@ class ScratchTemp {
   testing::EnvGuard env_;
   fs::path dir_;
 };
+
+// The update directory's entries by name.
+std::vector<std::string> update_directory_entries() {
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(update_directory()))
+    entries.push_back(entry.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
 
 TEST(InstallerName, CleaningAndKindTable) {
   struct Row {
@@ -407,11 +424,7 @@ TEST(UpdateSlotSteps, RefusalsLeaveTheSlotAsItWas) {
   EXPECT_EQ(start_update_installer(slot, key).error(), INSTALLER_SIGNATURE_REFUSAL);
   EXPECT_EQ(read_file(path), "foo");
   // Refused installs leave no copy behind: the update directory holds the downloads alone.
-  std::vector<std::string> entries;
-  for (const auto& entry : fs::directory_iterator(update_directory()))
-    entries.push_back(entry.path().filename().string());
-  std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries, (std::vector<std::string>{"Setup.deb"}));
+  EXPECT_EQ(update_directory_entries(), (std::vector<std::string>{"Setup.deb"}));
 
   // The update directory cannot be made where a file stands, nor below one.
   ScratchTemp blocked;
@@ -535,10 +548,10 @@ TEST(UpdateSlotSteps, WithoutAKeyEveryInstallSaysSelfUpdateIsNotConfigured) {
   EXPECT_EQ(std::distance(fs::directory_iterator(update_directory()), fs::directory_iterator()), 1);
 }
 
-// What the installer script records when it runs: its first line, then its arguments.
+// What the installer script records each time it runs: its first line, then its arguments.
 std::string installer_script(const fs::path& record, const std::string& says,
                              std::size_t padding = 0) {
-  std::string script = "#!/bin/sh\nprintf '%s\\n' " + says + " \"$@\" > " + record.string() +
+  std::string script = "#!/bin/sh\nprintf '%s\\n' " + says + " \"$@\" >> " + record.string() +
                        "\nexit 0\n";
   if (padding > 0) script += "#" + std::string(padding, 'x') + "\n";
   return script;
@@ -563,6 +576,16 @@ std::vector<fs::path> private_copies() {
     }
   }
   return copies;
+}
+
+// `bytes` downloaded as "Setup.exe" in pieces of 4 MiB, its size announced, and made runnable.
+fs::path runnable_download(UpdateSlot& slot, const std::string& bytes) {
+  EXPECT_TRUE(tovik_update_begin(slot, "Setup.exe", bytes.size()));
+  for (std::size_t at = 0; at < bytes.size(); at += 4u << 20)
+    EXPECT_TRUE(append_update_chunk(slot, base64(bytes.substr(at, 4u << 20))));
+  const fs::path path = update_directory() / "Setup.exe";
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
 }
 
 // An .exe is started as it is: without execute permission the start fails, the download stays
@@ -598,6 +621,84 @@ TEST(UpdateSlotSteps, FailedStartLeavesTheDownloadForARetry) {
   EXPECT_EQ(read_file(copies[0]), installer);
   EXPECT_EQ(fs::status(copies[0]).permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(copies[0].parent_path()).permissions(), fs::perms::owner_all);
+}
+
+// A slot, the test key and the record of a started installer, for the installs of one shell.
+class UpdateOneInstaller : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(publisher); }
+
+  ScratchTemp scratch;
+  Key publisher = test_publisher_key();
+  std::optional<PublisherKey> key =
+      publisher ? std::optional(public_half(publisher.get())) : std::nullopt;
+  fs::path record = scratch.dir() / "ran";
+  UpdateSlot slot;
+};
+
+// Once an installer has started, the shell is on its way out: a second install would start a
+// second installer from a second copy, and a begin or a piece would rewrite what the first may
+// still be reading. Each is refused and changes nothing.
+TEST_F(UpdateOneInstaller, AfterAStartEveryCommandIsRefusedAndNothingMoreIsMade) {
+  const std::string signed_bytes =
+      signed_installer(publisher.get(), installer_script(record, "signed"));
+  const fs::path path = runnable_download(slot, signed_bytes);
+  Result<fs::path> started = start_update_installer(slot, key);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(wait_for_record(record), "signed\n/S\n/UPDATE\n/R\n");
+
+  struct Row {
+    const char* call;
+    std::function<std::string()> refusal;  // empty when the call was answered
+  };
+  const auto error_of = [](const auto& result) { return result ? std::string() : result.error(); };
+  const Row rows[] = {
+      {"install again", [&] { return error_of(start_update_installer(slot, key)); }},
+      {"begin the same name", [&] { return error_of(tovik_update_begin(slot, "Setup.exe", 4)); }},
+      {"begin another name", [&] { return error_of(tovik_update_begin(slot, "other.deb", {})); }},
+      {"a piece", [&] { return error_of(append_update_chunk(slot, "Zm9v")); }},
+      {"an empty piece", [&] { return error_of(append_update_chunk(slot, "")); }},
+      {"a piece that is not base64", [&] { return error_of(append_update_chunk(slot, "-")); }},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.refusal(), INSTALLER_STARTING_REFUSAL) << row.call;
+
+  ASSERT_TRUE(slot.download);
+  EXPECT_EQ(slot.download->path, path);
+  EXPECT_EQ(slot.download->total, signed_bytes.size());
+  EXPECT_EQ(slot.download->received, signed_bytes.size());
+  EXPECT_EQ(read_file(path), signed_bytes);
+  const std::vector<std::string> entries = update_directory_entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(entries[0].starts_with(".install-")) << entries[0];
+  EXPECT_EQ(entries[1], "Setup.exe");
+  EXPECT_EQ(private_copies().size(), 1u);
+  EXPECT_EQ(read_file(record), "signed\n/S\n/UPDATE\n/R\n");
+}
+
+// The claim is taken before the check, which takes a while for a large installer: of two
+// installs at the same moment, one starts and the other is refused at once.
+TEST_F(UpdateOneInstaller, TwoInstallsAtOnceStartOne) {
+  const std::string large = installer_script(record, "signed", 32u << 20);
+  runnable_download(slot, signed_installer(publisher.get(), large));
+
+  std::atomic<bool> go{false};
+  std::optional<Result<fs::path>> outcomes[2];
+  std::thread installs[2];
+  for (int i = 0; i < 2; ++i) {
+    installs[i] = std::thread([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      outcomes[i].emplace(start_update_installer(slot, key));
+    });
+  }
+  go = true;
+  for (std::thread& install : installs) install.join();
+  std::vector<std::string> answers;
+  for (const auto& outcome : outcomes) answers.push_back(*outcome ? "started" : outcome->error());
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers,
+            (std::vector<std::string>{std::string(INSTALLER_STARTING_REFUSAL), "started"}));
+  EXPECT_EQ(private_copies().size(), 1u);
+  EXPECT_EQ(wait_for_record(record), "signed\n/S\n/UPDATE\n/R\n");
 }
 
 // Between the check and the start the page begins the same name again and sends other bytes,
@@ -645,11 +746,7 @@ TEST(UpdateSlotSteps, ASwapDuringTheCheckNeverRuns) {
   const std::string evil = installer_script(record, "unsigned");
   const std::string signed_bytes = signed_installer(publisher.get(), good);
   UpdateSlot slot;
-  ASSERT_TRUE(tovik_update_begin(slot, "Setup.exe", std::nullopt));
-  for (std::size_t at = 0; at < signed_bytes.size(); at += 4u << 20)
-    ASSERT_TRUE(append_update_chunk(slot, base64(signed_bytes.substr(at, 4u << 20))));
-  const fs::path path = update_directory() / "Setup.exe";
-  fs::permissions(path, fs::perms::owner_all);
+  const fs::path path = runnable_download(slot, signed_bytes);
   const fs::path swap = update_directory() / "swap";
 
   // The same length as the signed file, so only the bytes tell them apart.
