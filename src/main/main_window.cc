@@ -105,6 +105,10 @@ Status<> setup_shell(webshell::App& app, const SetupCapture& capture) {
   settings.maximized = true;
   settings.visible = true;
   settings.native_drag_drop = false;
+  // A page that ends before it has committed anything comes back on the start address: the
+  // hand-off address holds a ticket that was used up the first time.
+  if (begins_with_http(capture.start_address)) settings.reload_address = weburl::parse(capture.start_address);
+  settings.stopped_message = kPanelStoppedMessage;
 
   auto window = app.create_window(std::move(settings));
   if (!window) return Err{window.take_error()};

@@ -28,6 +28,9 @@ struct SetupCapture {
 // the window cannot be built.
 Status<> setup_shell(webshell::App& app, const SetupCapture& capture);
 
+// What a panel window shows once its page has stopped too often to be loaded again by itself.
+inline constexpr std::string_view kPanelStoppedMessage = "The panel stopped unexpectedly.";
+
 // "window.__TK_PANEL_URL=" + the address as a script string literal + ";\n" + PAGE_SCRIPTS.
 std::string panel_init_script(std::string_view address);
 

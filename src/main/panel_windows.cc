@@ -39,6 +39,7 @@ webshell::WindowSettings secondary_window_settings(const PanelAddress& target,
   // Further windows tell their pages the built-in panel address, never the start address the
   // command line may have chosen for the main window.
   settings.init_script = panel_init_script(target.panel.href());
+  settings.stopped_message = kPanelStoppedMessage;
   return settings;
 }
 

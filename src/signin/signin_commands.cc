@@ -14,6 +14,7 @@
 #include "signin/record.h"
 #include "signin/signin_dir.h"
 #include "signin/signout_marker.h"
+#include "signin/signout_watch.h"
 #include "signin/startup_handoff.h"
 #include "signin/tasks.h"
 
@@ -97,9 +98,11 @@ void tovik_signin_forget_here(webshell::Invocation&& call) {
     auto window = call.window();
     if (!window) return call.reject(window.take_error());
     if (!is_trusted_main_window(*window, call.caller())) return call.reject(kSigninRefusal);
-    forget_shared(runtime, [window = std::move(*window), resolver = call.take_resolver()](
-                               Result<bool> removed) mutable {
+    OwnSignOut own;
+    forget_shared(runtime, [window = std::move(*window), resolver = call.take_resolver(),
+                            own = std::move(own)](Result<bool> removed) mutable {
       if (removed) sign_this_window_out(window);
+      own.end();
       answer(resolver, std::move(removed));
     });
   });

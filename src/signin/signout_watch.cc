@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 
 namespace tovik {
 namespace {
+
+std::atomic<int> own_sign_outs{0};
 
 constexpr std::chrono::nanoseconds kWatchInterval = std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000);
 
@@ -34,6 +37,14 @@ bool still_answers(const webshell::Window& window) {
 
 }  // namespace
 
+OwnSignOut::OwnSignOut() { own_sign_outs.fetch_add(1); }
+OwnSignOut::OwnSignOut(OwnSignOut&& other) noexcept : active_(std::exchange(other.active_, false)) {}
+OwnSignOut::~OwnSignOut() { end(); }
+
+void OwnSignOut::end() {
+  if (std::exchange(active_, false)) own_sign_outs.fetch_sub(1);
+}
+
 bool take_newer_sign_out(std::int64_t marker) {
   // A compare-exchange rather than a load and a later exchange: a focus check and a watcher
   // check that see the same new marker at the same moment must not both clear and reload,
@@ -48,7 +59,9 @@ bool take_newer_sign_out(std::int64_t marker) {
 bool check_signed_out_elsewhere(const webshell::Window& window, const std::string& start_address) {
   // The directory is computed afresh: it follows the environment, as every shell's does.
   const std::int64_t marker = signin::read_signed_out_at(signin::signin_dir());
-  if (take_newer_sign_out(marker)) {
+  // Asked after the read: a forget here whose marker was read is seen running, and one that
+  // has ended has taken its marker in already, so the comparison below lets it be.
+  if (own_sign_outs.load() == 0 && take_newer_sign_out(marker)) {
     signin::signin_log("signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
     // Not waited for here: the window holds the navigation back until the clearing is done.
     (void)window.clear_all_browsing_data();

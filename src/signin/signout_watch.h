@@ -15,7 +15,25 @@ namespace tovik {
 // smaller value never replaces a greater one.
 bool take_newer_sign_out(std::int64_t marker);
 
-// One check: reads the marker of the sign-in directory and, when it is newer, logs, clears all
+// This shell signing itself out with a forget here: from before its forget writes the marker
+// until the command has taken that marker into `last_seen_signed_out_at`. Meanwhile the watch
+// acts on no marker, since what it would find is this shell's own sign-out, which the command
+// follows up itself; a sign-out elsewhere in that time is followed by the command's clean-up,
+// or, when the forget fails, by the watch's next check. Any thread.
+class OwnSignOut {
+ public:
+  OwnSignOut();
+  OwnSignOut(OwnSignOut&& other) noexcept;
+  OwnSignOut& operator=(OwnSignOut&&) = delete;
+  ~OwnSignOut();
+  void end();
+
+ private:
+  bool active_ = true;
+};
+
+// One check: reads the marker of the sign-in directory and, when it is newer and no OwnSignOut
+// is running, logs, clears all
 // browsing data of `window` and navigates it to `start_address` in parsed form. True to go on
 // watching; false once the window is closed, the event loop has ended, or the navigation failed.
 bool check_signed_out_elsewhere(const webshell::Window& window, const std::string& start_address);

@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,14 @@ struct WindowState {
   std::vector<std::function<void(WindowEvent)>> listeners;  // main thread
   int clearings = 0;  // main thread; clearings of the data store not yet finished
   std::optional<std::string> load_after_clearing;  // main thread; the latest navigation asked meanwhile
+
+  // What the window loads when its web process ends (main thread): the navigation the
+  // application asked for until it commits, else the address last committed, else `fallback`.
+  std::optional<std::string> owed;
+  std::optional<std::string> committed;
+  std::string fallback;
+  std::string stopped_message;
+  std::deque<std::chrono::steady_clock::time_point> process_ends;  // main thread; the last minute's
 };
 
 // Label the layer stamps on each of its web views.

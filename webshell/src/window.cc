@@ -4,6 +4,7 @@
 
 #include "app_impl.h"
 #include "desktop_identity.h"
+#include "recovery.h"
 
 namespace webshell {
 namespace detail {
@@ -63,6 +64,7 @@ tovik::Result<std::shared_ptr<WindowState>> build_window(std::shared_ptr<MainQue
                                                "user-content-manager", content.get(), nullptr));
   if (!webview) return tovik::Err_text("the web engine could not create a web view");
   g_object_set_data_full(G_OBJECT(webview), kLabelKey, g_strdup(settings.label.c_str()), g_free);
+  state->stopped_message = std::move(settings.stopped_message);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   state->window = GTK_WINDOW(window);
@@ -111,6 +113,8 @@ tovik::Result<std::shared_ptr<WindowState>> build_window(std::shared_ptr<MainQue
 
   std::string address = settings.url ? settings.url->href()
                                      : std::string(kLocalScheme) + "://localhost/" + settings.embedded_path;
+  state->fallback = settings.reload_address ? settings.reload_address->href() : address;
+  watch_web_process(state);
   webkit_web_view_load_uri(webview, address.c_str());
 
   if (settings.maximized) gtk_window_maximize(state->window);
@@ -162,13 +166,8 @@ tovik::Status<> Window::focus() const {
 
 tovik::Status<> Window::navigate(const weburl::Url& url) const {
   return on_open_window(state_, [&url](detail::WindowState& s) {
-    // The engine clears in its other processes, and a load started now could reach them
-    // first: the page would be sent, or would find, the very data being cleared.
-    if (s.clearings > 0) {
-      s.load_after_clearing = url.href();
-      return;
-    }
-    webkit_web_view_load_uri(s.webview, url.href().c_str());
+    s.owed = url.href();
+    detail::load_when_clear(s, url.href());
   });
 }
 
@@ -181,13 +180,20 @@ std::optional<weburl::Url> Window::url() const {
   return out;
 }
 
+// What the network side stores, which the engine clears without asking the web processes; the
+// rest (their memory caches and tracking-prevention state) waits for every web process to answer.
+constexpr auto kStoredData = static_cast<WebKitWebsiteDataTypes>(
+    WEBKIT_WEBSITE_DATA_ALL & ~(WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_ITP));
+constexpr auto kWebProcessData =
+    static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_ITP);
+
 tovik::Status<> Window::clear_all_browsing_data() const {
   return on_open_window(state_, [this](detail::WindowState& s) {
     WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(s.webview);
     if (!data) return;
     ++s.clearings;
     webkit_website_data_manager_clear(
-        data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        data, kStoredData, 0, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer user) {
           std::unique_ptr<std::shared_ptr<detail::WindowState>> kept(
               static_cast<std::shared_ptr<detail::WindowState>*>(user));
@@ -201,6 +207,9 @@ tovik::Status<> Window::clear_all_browsing_data() const {
           if (s.open && s.window) webkit_web_view_load_uri(s.webview, uri.c_str());
         },
         new std::shared_ptr<detail::WindowState>(state_));
+    // A web process gets this before any later load of its own, so none of its pages is
+    // served from what it held; nothing waits for the answer.
+    webkit_website_data_manager_clear(data, kWebProcessData, 0, nullptr, nullptr, nullptr);
   });
 }
 

@@ -3,14 +3,16 @@
 
     shell_test.py BINARY GROUP [ARTIFACT_DIR]
 
-GROUP is one of: window, start-address, permissions, webkit-env. Runs inside
+GROUP is one of: window, start-address, permissions, webkit-env, crash. Runs inside
 tools/e2e-env --display --bus --keyring --audio --platform. Every run starts the real binary
 with the shared sign-in off, so what the window opens is the start address itself.
 """
 
 import os
 import shutil
+import signal
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from tovik_e2e import (Platform, Shell, case, check, check_equal, default_start_address,
@@ -33,8 +35,8 @@ def shell(args=(), env=None, unset=(), **kw):
     return Shell(BINARY, args=args, env=base, unset=unset, **kw)
 
 
-def panel_report(name="panel-load", timeout=30, where=None):
-    return platform.wait_report(name, timeout=timeout, where=where)
+def panel_report(name="panel-load", timeout=30, where=None, after=0):
+    return platform.wait_report(name, timeout=timeout, where=where, after=after)
 
 
 # ---- window ---------------------------------------------------------------------------------
@@ -213,8 +215,71 @@ def test_webkit_env():
                 check_equal(tuple(seen.get(n) for n in names), want, f"{proc} environment")
 
 
+# ---- crash ----------------------------------------------------------------------------------
+
+STOPPED = "The panel stopped unexpectedly."
+
+
+def kill_web_process(sh):
+    """Ends the panel's web process as the kernel's out-of-memory killer or a kill -9 does.
+    Only one that has run a second: the engine itself gives up on a helper process that dies
+    before it has told the shell who it is."""
+    def settled():
+        ages = {pid: time.time() - os.stat(f"/proc/{pid}").st_mtime
+                for pid, name in sh.webkit_processes().items() if name.startswith("WebKitWebProces")}
+        return ages and all(age >= 1.0 for age in ages.values()) and ages
+    found = wait_until(settled, 20)
+    check(found, "the shell runs a web process")
+    for pid in found or ():
+        os.kill(pid, signal.SIGKILL)
+    return time.monotonic()
+
+
+def layer_lines(sh):
+    return [l[len("[webshell] "):] for l in sh.stderr().splitlines() if l.startswith("[webshell] ")]
+
+
+def test_crash():
+    platform.reset()
+    with shell(inspect=True) as sh:
+        panel_report()
+        case("the panel's web process is killed: the panel comes back, the shell lives")
+        seq = platform.last_report_seq()
+        killed = kill_web_process(sh)
+        back = panel_report(after=seq)
+        took = time.monotonic() - killed
+        print(f"the panel was back {took:.2f} s after its web process was killed", flush=True)
+        check_equal(back["data"]["href"], DEFAULT, "address the panel came back on")
+        check(took < 5, f"the panel came back within a few seconds ({took:.2f} s)")
+        check(sh.proc.poll() is None, "the shell runs on")
+        check_equal(layer_lines(sh), ["window `main`: its web process crashed; loading its page again"],
+                    "log lines")
+
+        case("three ends within a minute: the stopped page, whose link loads the panel again")
+        seq = platform.last_report_seq()
+        kill_web_process(sh)
+        seq = panel_report(after=seq)["seq"]
+        kill_web_process(sh)
+        # Connected only once the page is up: a connection made while a page's process goes
+        # down joins the dying inspector session and is never told of the next page.
+        shown = wait_until(lambda: [url for _, url in sh.inspector.targets()] == ["about:blank"], 20)
+        check(shown, f"the window shows a page of its own: {sh.inspector.targets()}")
+        text = lambda: sh.evaluate("document.body ? document.body.innerText : ''")  # noqa: E731
+        check(wait_until(lambda: text() == STOPPED + "\n\nLoad it again", 20),
+              f"the stopped page's text: {text()!r}")
+        check(platform.no_report("panel-load", 0.5, after=seq), "the panel was not loaded a third time")
+        check_equal(sh.evaluate("[...document.links].map(a => a.href)"), [DEFAULT], "its link")
+        check_equal(layer_lines(sh)[1:],
+                    ["window `main`: its web process crashed; loading its page again",
+                     "window `main`: its web process crashed; 3 ends within 60 s, showing the stopped page"],
+                    "log lines")
+        sh.evaluate("document.links[0].click(); true")
+        check_equal(panel_report(after=seq)["data"]["href"], DEFAULT, "address after the link")
+        check(sh.proc.poll() is None, "the shell runs on")
+
+
 GROUPS = {"window": test_window, "start-address": test_start_address,
-          "permissions": test_permissions, "webkit-env": test_webkit_env}
+          "permissions": test_permissions, "webkit-env": test_webkit_env, "crash": test_crash}
 if GROUP not in GROUPS:
     sys.exit(f"unknown group {GROUP}; one of {sorted(GROUPS)}")
 GROUPS[GROUP]()

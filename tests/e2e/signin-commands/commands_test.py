@@ -3,7 +3,7 @@
 
     commands_test.py BINARY KEYRING_PROBE GROUP
 
-GROUP: flow, switch-off, busy, no-provider. Runs inside tools/e2e-env --display --keyring
+GROUP: flow, switch-off, busy, no-provider, own-forget. Runs inside tools/e2e-env --display --keyring
 --platform. The main window opens the panel on another panel address than the built-in one,
 with the scenario ../signin/runner; the test hands the page plans of command calls through
 WebKit's inspector and reads their outcomes from the platform's reports.
@@ -23,6 +23,7 @@ from tovik_e2e import (Platform, Shell, case, check, check_equal, default_start_
                        finish, scratch, settings)
 
 BINARY, PROBE, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
+SLOW_MARKER = sys.argv[4] if len(sys.argv) > 4 else None
 HOST, DOMAIN = settings()["platform_host"], settings()["platform_domain"]
 DEFAULT = default_start_address()
 SCENARIO = "../signin/runner"
@@ -336,6 +337,34 @@ def busy():
         check_no_secrets(err_text, "busy")
 
 
+def own_forget():
+    """The watch never takes this shell's own forget here for a sign-out elsewhere, even when
+    its checks fall between the forget's marker and the command's own read of it: the shell is
+    made to wait two of the watch's intervals before that read (SLOW_MARKER, preloaded)."""
+    prepare(**{"signin.user_id": USER})
+    waits = scratch("slow-marker.log")
+    env = {"LD_PRELOAD": SLOW_MARKER, "TOVIK_SLOW_MARKER_MS": "3200",
+           "TOVIK_SLOW_MARKER_LOG": waits}
+    with start_shell(env=env) as shell:
+        page = Page(shell)
+        page.ready(lambda href: href == START)
+        entry.store(stored_record())
+        case("forget here with the watch checking while the command reads its marker")
+        results = page.run([{"name": "set", "op": "set"}])
+        check_equal(results.get("set"), ok(SET), "web data set before the forget here")
+        forget_here(page, removed=True)
+        landed = platform.last_report_seq()
+        check_equal(page.settle_after_forget(after=landed, reload=False), [],
+                    "pages loaded after the forget here")
+        with open(waits) as f:
+            check_equal(f.read(), "waited 3200 ms before a read of the marker\n",
+                        "the command's read of its marker was held back")
+        err_text = shell.stderr()
+        check_equal(err_text.count(CLEARS), 1, "clean-up lines")
+        check_equal(err_text.count(WATCHED), 0, "the watch's lines")
+        check_no_secrets(err_text, "own-forget")
+
+
 def no_provider():
     prepare(**{"signin.user_id": USER, "signin.access_tokens": [ACCESS],
                "signin.ticket": MINT_TICKET,
@@ -355,7 +384,8 @@ def no_provider():
             check_no_secrets(err_text, "no-provider")
 
 
-GROUPS = {"flow": flow, "switch-off": switch_off, "busy": busy, "no-provider": no_provider}
+GROUPS = {"flow": flow, "switch-off": switch_off, "busy": busy, "no-provider": no_provider,
+          "own-forget": own_forget}
 
 if __name__ == "__main__":
     GROUPS[GROUP]()

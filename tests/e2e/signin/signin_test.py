@@ -11,6 +11,9 @@ GROUP is one of:
          gain acts before the watcher's next check
   stops  the watcher ends once the main window is closed, while a further window keeps the
          shell running
+  stuck  a page that loops for ever, in a further window or in the main window itself, holds
+         back no sign-out: the main window shows the start address without the old web data
+         within 10 s
 Runs inside tools/e2e-env --display --keyring --platform. The shared record lives in the real
 gnome-keyring, written by RECORD_TOOL through the shared sign-in library as any of the maker's
 shells writes it. Every case checks that standard error shows no token, ticket or user id.
@@ -442,9 +445,76 @@ def test_stops():
             check_no_secret(sh)
 
 
+# ---- stuck ----------------------------------------------------------------------------------
+
+LOOP = "setTimeout(function () { for (;;) {} }, 100); true"
+NO_ANSWER = "window `main`: its page does not answer while a navigation waits; ending its web process"
+
+
+def stuck(sh, where):
+    """The page whose address passes where(url) loops for ever: it no longer answers at all."""
+    sh.evaluate(LOOP, where=where)
+    for _ in range(10):
+        try:
+            sh.evaluate("true", where=where, timeout=2)
+        except TimeoutError:
+            return True
+    return False
+
+
+def test_stuck():
+    start = f"https://{HOST}/app/velmar?standalone=1&sv=1.0.0.2&scenario=storage-mark"
+    foreign = "https://foreign.example/test/plain.html"
+    folder = scratch("signin-stuck")
+    platform.reset()
+    store_shared_record()
+    write_marker(folder, now_ms() - 60_000)
+    with shell("stuck", folder, args=[start], inspect=True) as sh:
+        first = platform.wait_report("panel-storage", timeout=40)
+        check_equal(first["data"]["href"], start, "first panel address")
+        rows = [
+            # name, how the page gets stuck, the layer's lines it leaves
+            ("a foreign page loops in a private panel window", "private", []),
+            ("the main window's own page loops", "main",
+             [NO_ANSWER, "window `main`: its web process was ended by the shell; loading its page again"]),
+        ]
+        for name, where, lines in rows:
+            case(f"stuck: {name}")
+            seq = platform.last_report_seq()
+            if where == "private":
+                check_equal(invoke(sh, "tovik_open_window",
+                                   {"url": f"https://{HOST}/test/windows/probe.html?id=private",
+                                    "label": "private-stuck"}), {"ok": True, "value": None},
+                            "a further window")
+                platform.wait_report("window-probe", where=lambda r: r["data"]["id"] == "private")
+                sh.evaluate(f"location.href = {json.dumps(foreign)}; true",
+                            where=lambda url: "id=private" in url)
+                check(stuck(sh, lambda url: url == foreign), "the foreign page no longer answers")
+            else:
+                check(stuck(sh, lambda url: "scenario=storage-mark" in url),
+                      "the main window's page no longer answers")
+            before = log_lines(sh).count(WATCH_LINE)
+            layer_before = len([l for l in sh.stderr().splitlines() if l.startswith("[webshell] ")])
+            written = time.monotonic()
+            write_marker(folder, now_ms())
+            back = platform.wait_report("panel-storage", timeout=30, after=seq)
+            took = time.monotonic() - written
+            print(f"{name}: the start address showed {took:.2f} s after the sign-out", flush=True)
+            check(took < 10, f"the main window came back within 10 s ({took:.2f} s)")
+            check_equal(back["data"]["href"], start, "address after the sign-out")
+            check_equal(back["data"]["mark"], None, "local storage mark after the sign-out")
+            check_equal(back["data"]["cookie"], "", "page cookies after the sign-out")
+            check_equal(log_lines(sh).count(WATCH_LINE), before + 1, "watch log lines")
+            layer = [l[len("[webshell] "):] for l in sh.stderr().splitlines()
+                     if l.startswith("[webshell] ")]
+            check_equal(layer[layer_before:], lines, "the layer's lines")
+        check_no_secret(sh)
+
+
 if __name__ == "__main__":
     try:
-        {"start": test_start, "watch": test_watch, "stops": test_stops}[GROUP]()
+        {"start": test_start, "watch": test_watch, "stops": test_stops,
+         "stuck": test_stuck}[GROUP]()
     finally:
         for proc, _ in _other_window:
             proc.kill()

@@ -37,6 +37,12 @@ struct WindowSettings {
   // On: files dropped on the window are taken by the layer and reported as WindowEvent::kFileDrop
   // (not seen by the page). Off: drops reach the page's own drag-and-drop handling.
   bool native_drag_drop = true;
+  // When the window's web process ends, the window loads its page again: the navigation asked
+  // for that has not committed yet, else the address it last committed, else `reload_address`
+  // (its first address when unset). After 3 ends within 60 s it shows a small page instead,
+  // with `stopped_message` and a link that loads the page again.
+  std::optional<weburl::Url> reload_address;
+  std::string stopped_message = "The page stopped unexpectedly.";
 };
 
 enum class WindowEvent { kFocusGained, kFocusLost, kFileDrop, kDestroyed };
@@ -53,13 +59,17 @@ class Window {
   const std::string& label() const;
   tovik::Status<> show() const;
   tovik::Status<> focus() const;
+  // A web process that stops answering while the navigation waits on it is ended, and the
+  // navigation goes on in a fresh one.
   tovik::Status<> navigate(const weburl::Url& url) const;
   // Current top-level address of the web view, parsed; nothing when none or not parseable.
   std::optional<weburl::Url> url() const;
   // Starts clearing every kind of website data of the web view's data store, of all time;
-  // does not wait for the clearing to finish. A navigation of this window asked for before it
-  // has finished starts once it has (the latest one, when several were asked for), so the page
-  // it loads is sent none of the cleared data.
+  // does not wait for the clearing to finish. A navigation of this window asked for before the
+  // stored data (cookies, storage, databases, caches) is gone starts once it is (the latest
+  // one, when several were asked for), so the page it loads is sent and finds none of it. The
+  // web processes drop what they hold in memory as each gets to it; a page that does not
+  // answer holds back neither this window's navigation nor any other's.
   tovik::Status<> clear_all_browsing_data() const;
   // Listener for this window's events; runs on the main thread. Several may be added.
   void on_event(std::function<void(WindowEvent)> listener) const;
