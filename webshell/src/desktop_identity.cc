@@ -4,10 +4,10 @@
 #include <gdk/gdkwayland.h>
 #endif
 
-#include <cstdio>
 #include <functional>
 
 #include "gobj.h"
+#include "log.h"
 
 namespace webshell::detail {
 
@@ -16,11 +16,10 @@ std::string desktop_app_id(const std::string& identifier) {
   if (g_application_id_is_valid(identifier.c_str())) return identifier;
   // Escaped, so that whatever the identifier holds, the complaint stays one line.
   GChars shown(g_strescape(identifier.c_str(), nullptr));
-  std::fprintf(stderr,
-               "webshell: \"%s\" is not an application ID (two or more dot-separated names of "
-               "letters, digits, _ and -, none starting with a digit, 255 characters at most); "
-               "windows go by the program's name on the desktop\n",
-               shown.get());
+  log_line(std::string("\"") + shown.get() +
+           "\" is not an application ID (two or more dot-separated names of letters, digits, _ "
+           "and -, none starting with a digit, 255 characters at most); windows go by the "
+           "program's name on the desktop");
   return "";
 }
 

@@ -1,10 +1,7 @@
 #include "recovery.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "gobj.h"
+#include "log.h"
 
 namespace webshell::detail {
 namespace {
@@ -77,20 +74,6 @@ void on_process_ended(const std::shared_ptr<WindowState>& state, WebKitWebProces
 }
 
 }  // namespace
-
-void log_line(std::string_view text) {
-  std::string line = "[webshell] ";
-  line.append(text).push_back('\n');
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
 
 std::string stopped_page(std::string_view message, std::string_view address) {
   std::string html =

@@ -34,7 +34,4 @@ void load_when_clear(WindowState& state, std::string uri);
 // The page shown once a window has stopped trying: `message` and a link to `address`.
 std::string stopped_page(std::string_view message, std::string_view address);
 
-// A line on standard error, "[webshell] " first, written whole.
-void log_line(std::string_view text);
-
 }  // namespace webshell::detail

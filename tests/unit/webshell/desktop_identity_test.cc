@@ -27,7 +27,7 @@ TEST(DesktopIdentity, AcceptsApplicationIdsAndNamesWhatItRefuses) {
       {"example.velmar.", false},
       {"example.tovik velmar", false},
       {"example.t\xc3\xb6vik", false, "example.t\\303\\266vik"},
-      {"example.velmar\nwebshell: forged", false, "example.velmar\\nwebshell: forged"},
+      {"example.velmar\n[webshell] forged", false, "example.velmar\\n[webshell] forged"},
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStderr();
@@ -38,7 +38,7 @@ TEST(DesktopIdentity, AcceptsApplicationIdsAndNamesWhatItRefuses) {
       EXPECT_EQ(said, "") << c.identifier;
     } else {
       EXPECT_EQ(got, "") << c.identifier;
-      EXPECT_EQ(said, "webshell: \"" + c.named + "\" is not an application ID (two or more "
+      EXPECT_EQ(said, "[webshell] \"" + c.named + "\" is not an application ID (two or more "
                       "dot-separated names of letters, digits, _ and -, none starting with a "
                       "digit, 255 characters at most); windows go by the program's name on the "
                       "desktop\n");
