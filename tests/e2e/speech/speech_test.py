@@ -16,7 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "lib"))
 from tovik_e2e import (Platform, Shell, case, check, check_equal, finish, scratch,  # noqa: E402
-                       settings, speech_records)
+                       settings, speech_records, wait_until)
 
 STAND_INS = os.path.join(ROOT, "tests", "fixtures", "speech")
 
@@ -63,6 +63,14 @@ def run_shell(binary, scenario, with_speech=True, fragment=""):
     return platform, shell, os.path.join(folder, "calls.log")
 
 
+def records_once_spoken(log, count):
+    """The stand-ins' record once it holds `count` calls, read while the shell runs: the page
+    cannot tell when its last call has reached the shell, and the shell waits for its probes
+    and stops but not for a speech, whose own record may come after the shell has answered."""
+    wait_until(lambda: len(speech_records(log)) >= count, 30)
+    return speech_records(log)
+
+
 def check_loaded(platform):
     load = platform.wait_report("bridge-load", timeout=60)["data"]
     check_equal(load["desktop"], True, "__TOVIK_DESKTOP__ at load")
@@ -79,12 +87,12 @@ def speak(binary):
         check_equal(pong["answered"], True, "pong arrived")
         check_equal(pong["origins"], [f"https://{settings()['platform_host']}"], "pong senders")
         done = platform.wait_report("speak-done", timeout=120)["data"]
-    want = [PROBE]
-    for row in done["rows"]:
-        if SPOKEN[row] is not None:
-            want += [PROBE, CANCEL, ("spd-say", SPOKEN[row])]
-    want += [PROBE, CANCEL]
-    got = speech_records(log)
+        want = [PROBE]
+        for row in done["rows"]:
+            if SPOKEN[row] is not None:
+                want += [PROBE, CANCEL, ("spd-say", SPOKEN[row])]
+        want += [PROBE, CANCEL]
+        got = records_once_spoken(log, len(want))
     case("the stand-ins saw one probe for the ping, then probe, stop, speak per row, then stop")
     check_equal(len(got), len(want), "number of calls")
     # The speaking process is not waited for, so its record may come after later calls' ones;
@@ -108,7 +116,9 @@ def untrusted(binary):
         check_equal(quiet["all"], True, "every foreign frame posted")
         check_equal(speech_records(log), [], "calls after the foreign frames")
         check_equal(quiet["pongs"], 0, "pongs seen by the page")
-        done = platform.wait_report("untrusted-done", timeout=90)["data"]
+        done = platform.wait_report("untrusted-done", timeout=120)["data"]
+        # The frame reports its pong on its own way to the platform, perhaps after the page.
+        platform.wait_report("frame-pong", timeout=30)
         frame_pongs = [r["data"] for r in platform.reports("frame-pong")]
     s = settings()
     case("a frame of a platform subdomain gets its pong, addressed to its own origin")
@@ -125,14 +135,14 @@ def twice(binary, bridge_block):
     with shell:
         check_loaded(platform)
         done = platform.wait_report("twice-done", timeout=90)["data"]
+        want = [PROBE, PROBE, CANCEL, ("spd-say", ["-r", "0", "-l", "fa", "--", "once"])]
+        got = records_once_spoken(log, len(want))
     case("the block run again in the same page changes nothing and adds no listener")
     check_equal(done["threw"], None, "second run threw")
     check_equal(done["before"], {"desktop": True, "installed": True}, "flags before")
     check_equal(done["desktop"], "left alone", "__TOVIK_DESKTOP__ after the second run")
     check_equal(done["pongs"], 1, "pongs for one ping")
-    check_equal(speech_records(log), [PROBE, PROBE, CANCEL,
-                               ("spd-say", ["-r", "0", "-l", "fa", "--", "once"])],
-                "calls for one ping and one speak")
+    check_equal(got, want, "calls for one ping and one speak")
 
 
 def unavailable(binary):
