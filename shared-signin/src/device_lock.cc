@@ -195,7 +195,10 @@ Result<DeviceLock, LockError> lock_device(const std::filesystem::path& dir, std:
       Renewer::instance().add(fd);
       return lock;
     }
-    if (errno != EEXIST) return Err{LockError{LockError::Kind::Io, os_error(errno)}};
+    if (errno != EEXIST) {
+      return Err{LockError{LockError::Kind::Io,
+                           "the lock file " + (dir / kLockName).string() + " cannot be made: " + os_error(errno)}};
+    }
     if (remove_if_stale(dir_fd.get())) continue;
     if (std::chrono::steady_clock::now() - start >= wait) return Err{LockError{LockError::Kind::TimedOut, {}}};
     std::this_thread::sleep_for(kLockRetryPause);

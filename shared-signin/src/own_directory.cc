@@ -41,10 +41,15 @@ Result<Fd> open_own_directory(const std::filesystem::path& dir, DirectoryUse use
 
 Result<Fd> make_own_directory(const std::filesystem::path& dir, DirectoryUse use) {
   // The usual case, a directory that is there already, costs one open and one fstat.
-  if (auto own = open_own_directory(dir, use)) return own;
+  auto own = open_own_directory(dir, use);
+  if (own) return own;
   // Made owner-only at once, not opened up by the umask first: no one else can put a file
   // into it between its making and the mode being set.
-  if (const int error = make_directories(dir, 0700); error != 0) return Err_text(std::strerror(error));
+  if (const int error = make_directories(dir, 0700); error != 0) {
+    // Something that is no usable directory stands there already: the open said what.
+    if (error == EEXIST) return own;
+    return Err_text("the sign-in directory " + dir.string() + " cannot be made: " + std::strerror(error));
+  }
   return open_own_directory(dir, use);
 }
 

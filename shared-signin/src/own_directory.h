@@ -26,7 +26,7 @@ Result<Fd> open_own_directory(const std::filesystem::path& dir, DirectoryUse use
 
 // The same, making the directory first when it cannot be opened: its missing parents with
 // 0777 less the umask, the directory itself owner-only from the start. A directory that
-// cannot be made fails with the system's text.
+// cannot be made fails with a text that names it and gives the system's reason.
 Result<Fd> make_own_directory(const std::filesystem::path& dir, DirectoryUse use);
 
 }  // namespace tovik::signin::detail

@@ -64,7 +64,7 @@ Outcome store_session(SigninContext& ctx, std::string_view ticket) {
 template <class Work>
 auto locked(SigninContext& ctx, Work&& work) -> decltype(work()) {
   auto lock = lock_device(ctx.dir, ctx.lock_wait);
-  if (!lock) return Err{SigninFailure::busy()};
+  if (!lock) return Err{SigninFailure::from(lock.error())};
   auto result = work();
   unlock_device(*lock);
   return result;
@@ -89,9 +89,8 @@ Outcome adopt(std::filesystem::path dir, const std::string& ticket) {
 // One log line per task, then the task's result. The context is gone by now.
 Result<bool> finish(const char* task, const Outcome& outcome, const char* success) {
   if (!outcome) {
-    const std::string text(outcome.error().text());
-    signin_log(std::string(task) + ": " + text);
-    return Err{text};
+    signin_log(std::string(task) + ": " + outcome.error().log_text());
+    return Err{std::string(outcome.error().text())};
   }
   signin_log(std::string(task) + ": " + success);
   return true;
@@ -109,6 +108,17 @@ SigninFailure SigninFailure::from(HttpFailure failure) {
       break;
   }
   return unavailable();
+}
+
+SigninFailure SigninFailure::from(const LockError& error) {
+  if (error.kind == LockError::Kind::TimedOut) return busy();
+  return {Kind::Busy, "busy", error.message};
+}
+
+std::string SigninFailure::log_text() const {
+  std::string line(text_);
+  if (!reason_.empty()) line.append(" (").append(reason_).append(")");
+  return line;
 }
 
 Result<bool> mint_task(std::filesystem::path dir, std::string access_token) {
@@ -140,9 +150,8 @@ Result<bool> forget_task(std::filesystem::path dir) {
     return sign_out_everywhere(ctx);
   }();
   if (!removed) {
-    const std::string text(removed.error().text());
-    signin_log("forget: " + text);
-    return Err{text};
+    signin_log("forget: " + removed.error().log_text());
+    return Err{std::string(removed.error().text())};
   }
   signin_log(*removed ? "forget: record removed" : "forget: no record");
   return *removed;

@@ -19,8 +19,17 @@ namespace {
 
 using signin::HttpFailure;
 
+// Why the start leaves the sign-in to the panel. A lock that could not be made at all also
+// keeps the lock's reason for the log line: waiting will never cure it, and "busy" alone
+// reads like another shell holding the lock.
+struct Fallback {
+  Fallback(StartReason why, std::string lock_reason = {}) : reason(why), lock_reason(std::move(lock_reason)) {}
+  StartReason reason;
+  std::string lock_reason;
+};
+
 // The hand-off address, or why there is none.
-using StartOutcome = Result<std::string, StartReason>;
+using StartOutcome = Result<std::string, Fallback>;
 
 StartReason reason_for(HttpFailure failure) {
   return failure == HttpFailure::Refused ? StartReason::Refused : StartReason::Offline;
@@ -61,7 +70,10 @@ StartOutcome hand_off(const std::string& start_address) {
   last_seen_signed_out_at.exchange(signin::read_signed_out_at(ctx.dir));
 
   auto lock = signin::lock_device(ctx.dir, ctx.lock_wait);
-  if (!lock) return Err{StartReason::Busy};
+  if (!lock) {
+    const signin::LockError& error = lock.error();
+    return Err{Fallback{StartReason::Busy, error.kind == signin::LockError::Kind::Io ? error.message : ""}};
+  }
   StartOutcome outcome = hand_off_locked(ctx, start_address);
   signin::unlock_device(*lock);
   return outcome;
@@ -101,7 +113,10 @@ std::string start_shared_signin(const std::string& start_address) {
   }
   StartOutcome outcome = hand_off(start_address);
   if (!outcome) {
-    signin::signin_log("start: own sign-in (" + std::string(start_reason_text(outcome.error())) + ")");
+    const Fallback& fallback = outcome.error();
+    std::string line = "start: own sign-in (" + std::string(start_reason_text(fallback.reason)) + ")";
+    if (!fallback.lock_reason.empty()) line.append(": ").append(fallback.lock_reason);
+    signin::signin_log(line);
     return start_address;
   }
   signin::signin_log("start: shared session \u2192 ticket hand-off");

@@ -330,6 +330,14 @@ class Reader {
       if (!digits()) return false;
       integer = false;
     }
+    // Judged as the number is read, not in a pass before: only a number the reader reaches
+    // counts, never one after the text's end or after what made it no JSON or broke another
+    // limit first.
+    if (static_cast<std::size_t>(p_ - start) > limits_.max_number_chars) {
+      refusal_ = "invalid call arguments: a JSON number longer than " +
+                 std::to_string(limits_.max_number_chars) + " characters";
+      return false;
+    }
     const char* first = reinterpret_cast<const char*>(start);
     const char* last = reinterpret_cast<const char*>(p_);
     if (integer) {
@@ -360,57 +368,8 @@ class Reader {
   std::string rest_;    // what follows that string, read from here on
 };
 
-bool is_number_char(char c) {
-  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
-
-// Past the string whose opening quote was just read: after its closing quote, or at the end
-// of the text. A short string ends within a few bytes; a long one is crossed with memchr.
-const char* skip_string(const char* p, const char* const end) {
-  for (int i = 0; i < 32 && p != end; ++i) {
-    const char c = *p++;
-    if (c == '"') return p;
-    if (c == '\\' && p != end) ++p;  // the escaped byte is text, a quote too
-  }
-  const char* quote = nullptr;  // the first quote at or after p, once looked for
-  while (true) {
-    if (!quote || quote < p) {
-      quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-      if (!quote) quote = end;
-    }
-    const char* slash =
-        static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(quote - p)));
-    if (!slash) return quote == end ? end : quote + 1;
-    p = end - slash > 2 ? slash + 2 : end;
-  }
-}
-
-// The longest run of number characters outside strings: one pass before the reader runs.
-std::size_t longest_number(std::string_view text) {
-  std::size_t longest = 0, run = 0;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p != end) {
-    const char c = *p++;
-    if (is_number_char(c)) {
-      longest = std::max(longest, ++run);
-      continue;
-    }
-    run = 0;
-    if (c == '"') p = skip_string(p, end);
-  }
-  return longest;
-}
-
-}  // namespace
-
-namespace {
-
 tovik::Result<nlohmann::json> parse(std::string_view body, JsonLimits limits, std::string* owned) {
   if (body.empty()) return nlohmann::json();
-  if (longest_number(body) > limits.max_number_chars)
-    return tovik::Err_text("invalid call arguments: a JSON number longer than " +
-                           std::to_string(limits.max_number_chars) + " characters");
   return Reader(body, limits, owned).read();
 }
 

@@ -14,8 +14,8 @@ namespace webshell::detail {
 // What one body may hold. A value costs the parsed document up to about 160 bytes beyond its
 // text (an empty object inside an object), so the count bounds what a body of many tiny
 // values costs, whatever its size: about 40 MiB at most; strings cost about their length.
-// The reader copies a number's text twice before it converts it, and the conversion of a very
-// long one takes long: numbers are cut to what any writer of doubles or 64-bit integers needs.
+// Converting a very long number takes long: numbers are cut to what any writer of doubles or
+// 64-bit integers needs.
 struct JsonLimits {
   std::size_t max_depth = 128;
   std::size_t max_values = std::size_t{1} << 18;  // 262,144

@@ -21,7 +21,10 @@ namespace tovik::signin {
 struct LockError {
   enum class Kind { TimedOut, Io };
   Kind kind;
-  std::string message;  // the system's error text for Io; empty for TimedOut
+  // For Io: what could not be used or made, by its path, and why, in one line's words
+  // ("the sign-in directory /tmp/tovik-signin-84222325 belongs to another user"). Empty
+  // for TimedOut.
+  std::string message;
 };
 
 // Move-only. Dropping a held lock stops its renewal but leaves the file: the owner calls

@@ -1,5 +1,6 @@
-// The sign-in's log: one line on standard error, "[tovik-signin] " and the message. No
-// caller passes a token, a ticket or a user id.
+// The sign-in's log: one line on standard error, "[tovik-signin] " and the message, in
+// which every control character is written as \xNN. No caller passes a token, a ticket or
+// a user id; a path is fine.
 #pragma once
 
 #include <string_view>

@@ -25,7 +25,7 @@ REMOVED = "shared sign-in: signed out (record removed)\n"
 NO_RECORD = "shared sign-in: signed out (no record)\n"
 GOES_ON = "error while running tovik desktop shell: "  # start-up went on and found no display
 
-# name, arguments, stored record?, setting: "bare-bus" | "locked" | "switch-off" | None,
+# name, arguments, stored record?, setting: "bare-bus" | "locked" | "linked" | "switch-off" | None,
 # then what must come of it: stdout, stderr (None: start-up went on), exit code, record after,
 # marker written, logout requests.
 ROWS = [
@@ -45,6 +45,9 @@ ROWS = [
     ("sign-out with the shared sign-in switched off", [SIGNOUT], True, "switch-off",
      REMOVED, "", 0, False, True, 1),
     ("sign-out while another process holds the lock", [SIGNOUT], True, "locked",
+     "", "shared sign-in: sign-out failed (busy)\n", 2, True, False, 0),
+    # No wait cures a lock that cannot be made; the flag's line stays the same all the same.
+    ("sign-out where the sign-in directory is a link", [SIGNOUT], True, "linked",
      "", "shared sign-in: sign-out failed (busy)\n", 2, True, False, 0),
     ("sign-out with no Secret Service on the bus", [SIGNOUT], True, "bare-bus",
      "", "shared sign-in: sign-out failed (no-vault)\n", 2, True, False, 0),
@@ -75,6 +78,9 @@ def run_row(entry, platform, index, row):
         env.pop(key, None)
     if setting == "switch-off":
         env["TOVIK_SHARED_SIGNIN"] = "0"
+    if setting == "linked":
+        os.makedirs(folder + "-real", mode=0o700)
+        os.symlink(folder + "-real", folder)
 
     def run():
         return subprocess.run([BINARY, *args], capture_output=True, env=env, timeout=60,

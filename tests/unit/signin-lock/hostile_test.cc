@@ -80,7 +80,7 @@ TEST_F(Hostile, ADirectoryThatIsNotThisUsersOwn) {
          fs::create_directory_symlink(base / "nowhere", base / "dangling");
          return base / "dangling";
        },
-       ""},
+       " is a link or not a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -98,10 +98,7 @@ TEST_F(Hostile, ADirectoryThatIsNotThisUsersOwn) {
     EXPECT_LT(ms_since(start), 1000) << "at once, not after the wait";
     ASSERT_FALSE(lock.ok());
     EXPECT_EQ(lock.error().kind, LockError::Kind::Io);
-    if (!c.error.empty()) {
-      EXPECT_EQ(lock.error().message, "the sign-in directory " + dir.string() + c.error);
-    }
-    EXPECT_FALSE(lock.error().message.empty());
+    EXPECT_EQ(lock.error().message, "the sign-in directory " + dir.string() + c.error);
 
     EXPECT_EQ(read_signed_out_at(dir), 0) << "a foreign directory fakes no sign-out";
     write_signed_out_at(dir);

@@ -18,6 +18,7 @@
 #include "signin/url.h"
 #include "store_view.h"
 #include "tovik/build_settings.h"
+#include "unusable_dirs.h"
 
 namespace tovik {
 namespace {
@@ -282,16 +283,23 @@ TEST_F(StartupHandoff, AHeldLockIsWaitedForThreeSecondsThenBusy) {
   EXPECT_TRUE(lock_file_left()) << "the other holder's lock stays";
 }
 
-TEST_F(StartupHandoff, ADirectoryThatCannotBeMadeIsBusy) {
-  std::ofstream(root / "a-file") << "x";
-  setenv("TOVIK_SIGNIN_DIR", (root / "a-file" / "signin").c_str(), 1);
+// A lock that cannot be made at all is "busy", as a held one is, but at once; the start's
+// one log line keeps its words and adds the lock's reason after a colon.
+TEST_F(StartupHandoff, ALockThatCannotBeMadeIsBusyAndTheLogLineSaysWhy) {
   store_raw(record_json(kRefresh));
-  const auto start = Clock::now();
-  EXPECT_EQ(start_shared_signin(kPanel), kPanel);
-  expect_log("start: own sign-in (busy)");
-  EXPECT_LT(Clock::now() - start, 2s) << "a failure to make the lock is not waited on";
-  EXPECT_EQ(last_seen_signed_out_at.load(), 0) << "an unreadable marker reads as 0";
+  st::UnusableDirs unusable(root / "unusable");
+  for (const st::UnusableDir& c : unusable.cases()) {
+    SCOPED_TRACE(c.what);
+    setenv("TOVIK_SIGNIN_DIR", c.dir.c_str(), 1);
+    last_seen_signed_out_at.exchange(-1);
+    const auto start = Clock::now();
+    EXPECT_EQ(start_shared_signin(kPanel), kPanel);
+    EXPECT_LT(Clock::now() - start, 2s) << "a lock that cannot be made is not waited on";
+    expect_log("start: own sign-in (busy): " + c.logged_reason);
+    EXPECT_EQ(last_seen_signed_out_at.load(), 0) << "no usable marker reads as 0";
+  }
   EXPECT_TRUE(control.requests("/api/auth/refresh").empty());
+  EXPECT_EQ(stored(), std::vector<std::string>{record_json(kRefresh)});
 }
 
 TEST_F(StartupHandoff, SwitchedOffTouchesNothing) {

@@ -13,6 +13,7 @@
 #include "platform_control.h"
 #include "signin/signout_marker.h"
 #include "store_view.h"
+#include "unusable_dirs.h"
 
 namespace tovik::signin {
 namespace {
@@ -192,6 +193,31 @@ TEST_F(SigninTasks, MintWaitsThreeSecondsForAHeldLockThenIsBusy) {
   EXPECT_LE(took, 4500ms);
   EXPECT_TRUE(control.requests("/api/sso/ticket").empty());
   EXPECT_TRUE(lock_file_left()) << "the other holder's lock stays";
+}
+
+// A lock that cannot be made at all is "busy" for the page, as a held one is, but at once;
+// the task's one log line says why, so that a sign-out that keeps failing can be traced.
+TEST_F(SigninTasks, ALockThatCannotBeMadeIsBusyAndItsLogLineSaysWhy) {
+  const std::string before = valid_record(kRefresh);
+  store_raw(before);
+  const std::string ticket = "tk-adopted-ticket-0001";
+  secrets.push_back(ticket);
+  testing::UnusableDirs unusable(dir / "unusable");
+  for (const testing::UnusableDir& c : unusable.cases()) {
+    SCOPED_TRACE(c.what);
+    const auto start = Clock::now();
+    const Result<bool> results[] = {mint_task(c.dir, kAccess), adopt_task(c.dir, ticket), forget_task(c.dir)};
+    EXPECT_LT(Clock::now() - start, 1s) << "no wait for what no wait cures";
+    for (const Result<bool>& result : results) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), "busy") << "the page's text";
+    }
+    for (const char* task : {"mint", "adopt", "forget"}) expect_log(std::string(task) + ": busy (" + c.logged_reason + ")");
+    EXPECT_FALSE(fs::exists(c.dir / "signed-out-at"));
+  }
+  EXPECT_EQ(stored(), std::vector<std::string>{before});
+  for (const char* path : {"/api/sso/ticket", "/api/sso/client-session", "/api/auth/logout"})
+    EXPECT_TRUE(control.requests(path).empty()) << path;
 }
 
 TEST_F(SigninTasks, ForgetRemovesTheRecordAndAdvancesTheMarker) {

@@ -36,7 +36,7 @@ TEST(JsonBody, RefusesBadOrTooDeepBodies) {
       {"\"\xff\"", "not valid JSON"},  // not UTF-8
       {"'a'", "not valid JSON"},
       {"[" + std::string(257, '1') + "]", "a JSON number longer than 256 characters"},
-      {"{\"a\":-" + std::string(300, '0') + "}", "a JSON number longer than 256 characters"},
+      {"{\"a\":-0." + std::string(300, '0') + "}", "a JSON number longer than 256 characters"},
       // A string that ends in an escaped backslash ends at the quote after it, short or long.
       {"[\"a\\\\\"," + std::string(257, '1') + "]", "a JSON number longer than 256 characters"},
       {"[\"" + std::string(40, 'a') + "\\\\\"," + std::string(257, '1') + "]",
@@ -58,6 +58,10 @@ TEST(JsonBody, LimitsAreParameters) {
   EXPECT_FALSE(parse_json_body(R"({"a":[1,{}],"b":null})", {.max_values = 4}));
   EXPECT_TRUE(parse_json_body("[-1.5e+10]", {.max_number_chars = 8}));
   EXPECT_FALSE(parse_json_body("[-1.5e+100]", {.max_number_chars = 8}));
+  // Reading stops at the first value over a limit, whichever limit a later one breaks.
+  auto first = parse_json_body("[1,2," + std::string(300, '3') + "]", {.max_values = 2});
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "invalid call arguments: more than 2 JSON values");
 }
 
 // The worst shapes for the parsed document: many tiny values. Each is refused at the first
@@ -98,6 +102,11 @@ TEST(JsonBody, ReadsAsTheJsonLibraryDoes) {
       "\xEF\xBB\xBF[1]", "\xEF\xBB[1]", " \xEF\xBB\xBF[1]", "\xEF\xBB\xBF",
       std::string("0\r\0x", 4), std::string("[1]\0]", 5), std::string("[1\0]", 5),
       std::string("\0", 1), std::string("\"a\0\"", 4),
+      // a number over the length limit where the text has ended, or has already failed, is
+      // never read
+      std::string("0\0", 2) + std::string(257, '1'), std::string("[1]\0", 4) + std::string(300, '9'),
+      "[x," + std::string(257, '1') + "]", "0 " + std::string(257, '1'),
+      std::string("[\"a\0\",", 6) + std::string(257, '1') + "]",
       // numbers: integers by sign and size, doubles, and what is not a number
       "0", "-0", "-0.0", "01", "-", "1.", ".5", "1e", "1e+", "+1", "1.5e-3", "1E2", "2e308",
       "-2e308", "1e-400", "-1e-400", "18446744073709551615", "18446744073709551616",
