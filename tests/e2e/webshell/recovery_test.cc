@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -76,12 +77,16 @@ double seconds_since_boot() {
 // As the kernel's out-of-memory killer or a user's kill -9 ends them. A process is killed only
 // once it has run a second: the engine itself gives up on a helper that dies before it has
 // told its parent who it is.
-void kill_web_processes() {
+// Gives the time of the last kill.
+Clock::time_point kill_web_processes() {
+  Clock::time_point killed{};
   for (const WebProcess& process : web_processes()) {
     const double age = seconds_since_boot() - process.started;
     if (age < 1.0) std::this_thread::sleep_for(std::chrono::duration<double>(1.0 - age));
     ::kill(process.pid, SIGKILL);
+    killed = Clock::now();
   }
+  return killed;
 }
 
 std::vector<std::string> layer_lines(const std::string& err) {
@@ -110,18 +115,17 @@ TEST(Recovery, ACrashedPageComesBackAtTheAddressItLastCommitted) {
   Harness h;
   h.remote_origins = {server.origin()};
   std::vector<std::string> seen;
-  Clock::time_point killed;
+  std::atomic<Clock::time_point> killed{};
   double back_after = -1;
   h.extra["note"] = [&](Invocation&& call) {
     seen.push_back(note_value(call));
     call.resolve(nullptr);
     if (seen.back() != "second?n=1") return true;
-    if (back_after < 0 && killed != Clock::time_point{}) {
-      back_after = seconds_since(killed);
+    if (seen.size() == 2) {
+      std::thread([&killed] { killed = kill_web_processes(); }).detach();
+    } else {
+      back_after = seconds_since(killed.load());
       call.app().request_exit(0);
-    } else if (killed == Clock::time_point{}) {
-      killed = Clock::now();
-      std::thread(kill_web_processes).detach();
     }
     return true;
   };
