@@ -6,6 +6,7 @@
 #include "signin/context.h"
 #include "signin/device_lock.h"
 #include "signin/exchanges.h"
+#include "signin/failure.h"
 #include "signin/keyring.h"
 #include "signin/log.h"
 #include "signin/record.h"
@@ -70,10 +71,8 @@ StartOutcome hand_off(const std::string& start_address) {
   last_seen_signed_out_at.exchange(signin::read_signed_out_at(ctx.dir));
 
   auto lock = signin::lock_device(ctx.dir, ctx.lock_wait);
-  if (!lock) {
-    const signin::LockError& error = lock.error();
-    return Err{Fallback{StartReason::Busy, error.kind == signin::LockError::Kind::Io ? error.message : ""}};
-  }
+  // The tasks' rule for what of the lock's failure the log line may tell.
+  if (!lock) return Err{Fallback{StartReason::Busy, signin::SigninFailure::from(lock.error()).reason()}};
   StartOutcome outcome = hand_off_locked(ctx, start_address);
   signin::unlock_device(*lock);
   return outcome;

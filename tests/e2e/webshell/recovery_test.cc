@@ -97,11 +97,23 @@ std::vector<std::string> layer_lines(const std::string& err) {
   return out;
 }
 
-tovik::Status<> open_main(App& app, WindowSettings settings) {
-  settings.label = "main";
-  auto window = app.create_window(std::move(settings));
-  if (!window) return tovik::Err_text(window.error());
-  return tovik::kOk;
+struct LoggedRun {
+  tovik::Result<int> code;
+  std::string err;  // what the run wrote on standard error
+};
+
+// Runs the harness with its main window made from `settings` and standard error captured;
+// `opened` runs once the window is there.
+LoggedRun run_main(Harness& h, WindowSettings settings, std::function<void(App&)> opened = {}) {
+  ::testing::internal::CaptureStderr();
+  auto code = h.run([&](App& app) -> tovik::Status<> {
+    settings.label = "main";
+    auto window = app.create_window(std::move(settings));
+    if (!window) return tovik::Err_text(window.error());
+    if (opened) opened(app);
+    return tovik::kOk;
+  });
+  return {std::move(code), ::testing::internal::GetCapturedStderr()};
 }
 
 std::string note_value(const Invocation& call) {
@@ -129,14 +141,9 @@ TEST(Recovery, ACrashedPageComesBackAtTheAddressItLastCommitted) {
     }
     return true;
   };
-  ::testing::internal::CaptureStderr();
-  auto code = h.run([&](App& app) -> tovik::Status<> {
-    WindowSettings settings;
-    settings.label = "main";
-    settings.url = weburl::parse(server.origin() + "/first.html");
-    return open_main(app, std::move(settings));
-  });
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  WindowSettings settings;
+  settings.url = weburl::parse(server.origin() + "/first.html");
+  auto [code, err] = run_main(h, std::move(settings));
   ASSERT_TRUE(code) << code.error();
   ASSERT_EQ(*code, 0) << err;
   EXPECT_EQ(seen, (std::vector<std::string>{"first", "second?n=1", "second?n=1"}));
@@ -184,19 +191,14 @@ TEST(Recovery, AWindowThatCommittedNothingLoadsItsReloadAddress) {
     call.app().request_exit(0);
     return true;
   };
-  ::testing::internal::CaptureStderr();
-  auto code = h.run([&](App& app) -> tovik::Status<> {
-    WindowSettings settings;
-    settings.label = "main";
-    settings.url = weburl::parse(silent.origin() + "/ticket");
-    settings.reload_address = weburl::parse(server.origin() + "/landed.html");
-    if (auto opened = open_main(app, std::move(settings)); !opened) return opened;
+  WindowSettings settings;
+  settings.url = weburl::parse(silent.origin() + "/ticket");
+  settings.reload_address = weburl::parse(server.origin() + "/landed.html");
+  auto [code, err] = run_main(h, std::move(settings), [&silent](App&) {
     std::thread([&silent] {
       if (silent.asked(std::chrono::seconds(30))) kill_web_processes();
     }).detach();
-    return tovik::kOk;
   });
-  const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(code) << code.error();
   ASSERT_EQ(*code, 0) << err;
   EXPECT_EQ(seen, std::vector<std::string>{"/landed.html"});
@@ -263,16 +265,10 @@ TEST(Recovery, AfterThreeEndsWithinAMinuteTheWindowShowsTheStoppedPage) {
     }
     return true;
   };
-  ::testing::internal::CaptureStderr();
-  auto code = h.run([&](App& app) -> tovik::Status<> {
-    running = &app;
-    WindowSettings settings;
-    settings.label = "main";
-    settings.url = weburl::parse(up);
-    settings.stopped_message = "The probe stopped <unexpectedly>.";
-    return open_main(app, std::move(settings));
-  });
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  WindowSettings settings;
+  settings.url = weburl::parse(up);
+  settings.stopped_message = "The probe stopped <unexpectedly>.";
+  auto [code, err] = run_main(h, std::move(settings), [&running](App& app) { running = &app; });
   ASSERT_TRUE(code) << code.error();
   ASSERT_EQ(*code, 0) << err;
   EXPECT_EQ(ups, 4) << "the link loads the page once more";
@@ -335,15 +331,10 @@ TEST_P(StuckPage, HoldsBackNoNavigationAfterAClearing) {
     }
     return true;
   };
-  ::testing::internal::CaptureStderr();
-  auto code = h.run([&](App& app) -> tovik::Status<> {
-    WindowSettings settings;
-    settings.label = "main";
-    settings.url = weburl::parse(server.origin() + (c.same_window ? "/set.html?stuck" : "/set.html"));
-    return open_main(app, std::move(settings));
-  });
+  WindowSettings settings;
+  settings.url = weburl::parse(server.origin() + (c.same_window ? "/set.html?stuck" : "/set.html"));
+  auto [code, err] = run_main(h, std::move(settings));
   const double landed_after = seconds_since(signed_out);
-  const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(code) << code.error();
   ASSERT_EQ(*code, 0) << err;
   EXPECT_LT(landed_after, 10.0);
